@@ -1,0 +1,44 @@
+# The README's commands. `make test` builds and runs the whole suite twice:
+# a normal build and an AddressSanitizer + UndefinedBehaviorSanitizer build.
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+GENERATOR ?= $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
+BUILD_DIR ?= build
+
+RELEASE := $(BUILD_DIR)/release
+SANITIZE := $(BUILD_DIR)/sanitize
+BENCH := $(BUILD_DIR)/bench
+KEOUTIL := $(RELEASE)/source/tools/keoutil/keoutil
+
+.PHONY: all deps build test test-release test-sanitize run bench fuzz clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	@cmake -S . -B $(RELEASE) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(RELEASE) -j $(JOBS)
+
+test-release: build
+	ctest --test-dir $(RELEASE) --output-on-failure -j $(JOBS) --timeout 300
+
+test-sanitize: deps
+	@cmake -S . -B $(SANITIZE) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Debug -DKEO_SANITIZE=ON -DKEO_BUILD_TOOLS=ON >/dev/null
+	@cmake --build $(SANITIZE) -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS) --timeout 600
+
+test: test-release test-sanitize
+
+run: build
+	$(KEOUTIL) --version
+	$(KEOUTIL) init --log-folder $(RELEASE)
+
+bench: deps
+	@cmake -S . -B $(BENCH) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release -DKEO_BUILD_BENCH=ON -DKEO_BUILD_TESTS=OFF >/dev/null
+	@cmake --build $(BENCH) -j $(JOBS)
+	@for b in $(BENCH)/bench/keo_bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
+
+clean:
+	rm -rf $(BUILD_DIR)

@@ -1,0 +1,13 @@
+// The reference host's classes as the component factory makes them. Each
+// maker hands out a new object as interface `iid` through `object`.
+// Internal to the reference host.
+#pragma once
+
+#include "KEOUtilLib/host/TEVInterfaces.h"
+
+namespace tev {
+
+tevResult CreateStringObject(const _tevUID& iid, void** object);
+tevResult CreateLogService(const _tevUID& iid, void** object);
+
+}  // namespace tev

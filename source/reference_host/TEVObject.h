@@ -1,0 +1,60 @@
+// Reference counting and interface lookup shared by the reference host's
+// classes. Internal to the reference host.
+#pragma once
+
+#include <atomic>
+#include <new>
+#include <utility>
+
+#include "KEOUtilLib/host/TEVIdentifiers.h"
+#include "KEOUtilLib/host/TEVInterfaces.h"
+
+namespace tev {
+
+// Implements ITEVUnknown for a class with one interface `Interface` whose
+// identifier is `kIID`. The object starts with one reference and deletes
+// itself at its last Release.
+template <class Interface, const _tevUID& kIID>
+class Object : public Interface {
+ public:
+  tevResult TEV_CALL QueryInterface(const _tevUID& iid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    if (iid == kIID || iid == kTEVUnknownIID) {
+      AddRef();
+      *object = static_cast<Interface*>(this);
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  tevUInt32 TEV_CALL AddRef() override { return ++mReferences; }
+  tevUInt32 TEV_CALL Release() override {
+    const tevUInt32 left = --mReferences;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ protected:
+  Object() = default;
+  virtual ~Object() = default;
+  Object(const Object&) = delete;
+  Object& operator=(const Object&) = delete;
+
+ private:
+  std::atomic<tevUInt32> mReferences{1};
+};
+
+// Makes a `T` and hands it out as interface `iid` through `object`, the way
+// every CreateInstance of the host does.
+template <class T, class... Args>
+tevResult CreateObject(const _tevUID& iid, void** object, Args&&... args) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  T* created = new (std::nothrow) T(std::forward<Args>(args)...);
+  if (created == nullptr) return E_OUTOFMEMORY;
+  const tevResult result = created->QueryInterface(iid, object);
+  created->Release();
+  return result;
+}
+
+}  // namespace tev

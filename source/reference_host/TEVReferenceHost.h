@@ -1,0 +1,48 @@
+// The reference host: our own implementation of the host component framework,
+// for running the library outside a media host (tests, keoutil, any program).
+//
+//   ITEVComponentFactory* factory = TEVCreateComponentFactory();
+//   KEOInitialize(factory, folder);
+//   ...
+//   KEOTerminate();
+//   factory->Release();
+//
+// Its choices, where the framework leaves them open:
+// - Strings hold their text in exactly one encoding, zero-terminated, and
+//   convert with ICU; ill-formed input becomes U+FFFD. Counts, indices and
+//   positions are UTF-16 units whatever the encoding. A getter of the held
+//   encoding hands out the object's own storage; any other encoding hands
+//   out a converted copy owned by the object, valid until the next change.
+//   Comparison flag: nonzero compares code points exactly, 0 ignores case.
+//   Case mapping is full Unicode case mapping.
+// - The logging service writes one flushed line per message from any thread:
+//   time stamp, level, module or logger name, text. A message is written when
+//   its level is at most the current level. `\` separates folders on every
+//   platform. In a UTF-16 or UTF-32 format `%s` takes text of the format's
+//   own width.
+// - Digests are RFC 9562 version-5 identifiers (SHA-1) over the namespace
+//   02efb837-af4f-4661-86dc-25cb518ce4a6 followed by the data.
+// - Reference counts are atomic; an object is freed at its last Release.
+#pragma once
+
+#include "KEOUtilLib/host/TEVIdentifiers.h"
+#include "KEOUtilLib/host/TEVInterfaces.h"
+
+#if defined(_WIN32)
+#if defined(TEV_BUILDING_REFERENCE_HOST)
+#define TEV_REFERENCE_HOST_API __declspec(dllexport)
+#else
+#define TEV_REFERENCE_HOST_API __declspec(dllimport)
+#endif
+#else
+#define TEV_REFERENCE_HOST_API __attribute__((visibility("default")))
+#endif
+
+// A new component factory with one reference; every class of the framework
+// (string, logging service, digest, value) can be made through it.
+TEV_REFERENCE_HOST_API ITEVComponentFactory* TEVCreateComponentFactory();
+
+// A new typed value with one reference holding a copy of `size` bytes of
+// `data` as `type`; null when out of memory.
+TEV_REFERENCE_HOST_API ITEVValue* TEVCreateValue(const _tevUID& type, const void* data,
+                                                 tevUInt32 size);

@@ -1,0 +1,14 @@
+// keoutil's commands: one function per command family, each in its own file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace keoutil {
+
+using Arguments = std::vector<std::string>;
+
+// Each command gets the words after its name and returns the exit status.
+int RunInit(const Arguments& arguments);
+
+}  // namespace keoutil

@@ -1,0 +1,43 @@
+// keoutil: drives the library the way a plug-in does, under the reference host.
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "Commands.h"
+
+namespace {
+
+struct Command {
+  const char* name;
+  int (*run)(const keoutil::Arguments&);
+  const char* usage;
+};
+
+const Command kCommands[] = {
+    {"init", keoutil::RunInit, "init [--log-folder DIR]   start the library and print its log file"},
+};
+
+constexpr const char* kVersion = "keoutil 2.0.0";
+
+int Usage(std::FILE* out) {
+  std::fprintf(out, "usage: keoutil --version | COMMAND [ARGS]\ncommands:\n");
+  for (const Command& command : kCommands) std::fprintf(out, "  %s\n", command.usage);
+  return out == stdout ? 0 : 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage(stderr);
+  const std::string first = argv[1];
+  if (first == "--version") {
+    std::printf("%s\n", kVersion);
+    return 0;
+  }
+  if (first == "--help" || first == "-h") return Usage(stdout);
+  for (const Command& command : kCommands)
+    if (first == command.name) return command.run(keoutil::Arguments(argv + 2, argv + argc));
+  std::fprintf(stderr, "keoutil: unknown command '%s'\n", first.c_str());
+  return Usage(stderr);
+}

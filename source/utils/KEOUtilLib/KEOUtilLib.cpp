@@ -1,0 +1,1 @@
+#include "KEOUtilLib/KEOExport.h"

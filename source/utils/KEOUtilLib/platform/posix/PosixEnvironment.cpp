@@ -1,0 +1,28 @@
+// POSIX only: environment and local date.
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+#include "KEOUtilLib/platform/PlatformEnvironment.h"
+
+namespace KEO {
+namespace platform {
+
+bool GetEnvironmentVariable(const char* name, std::string* value) {
+  const char* found = std::getenv(name);
+  if (found == nullptr) return false;
+  *value = found;
+  return true;
+}
+
+std::string FormatLocalDateNow(const char* format, unsigned capacity) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (localtime_r(&now, &local) == nullptr) return std::string();
+  std::vector<char> buffer(capacity == 0 ? 1 : capacity);
+  const std::size_t written = std::strftime(buffer.data(), buffer.size(), format, &local);
+  return std::string(buffer.data(), written);
+}
+
+}  // namespace platform
+}  // namespace KEO
