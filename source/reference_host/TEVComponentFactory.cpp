@@ -134,6 +134,11 @@ class ComponentFactory final : public Object<ITEVComponentFactory, kTEVComponent
     return mLogService->QueryInterface(iid, object);
   }
 
+  std::string LogPath() {
+    std::lock_guard<std::mutex> hold(mLock);
+    return mLogService == nullptr ? std::string() : LogFilePath(mLogService);
+  }
+
  private:
   std::mutex mLock;
   ITEVLogService* mLogService = nullptr;
@@ -163,4 +168,9 @@ tevResult TEV_CALL InstanceFactory::CreateInstance(ITEVUnknown*, ITEVUnknown* ou
 
 ITEVComponentFactory* TEVCreateComponentFactory() {
   return new (std::nothrow) tev::ComponentFactory();
+}
+
+std::string TEVLogFilePath(ITEVComponentFactory* factory) {
+  auto* ours = dynamic_cast<tev::ComponentFactory*>(factory);
+  return ours == nullptr ? std::string() : ours->LogPath();
 }
