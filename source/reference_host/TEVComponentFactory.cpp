@@ -9,6 +9,12 @@
 #include "TEVReferenceHost.h"
 
 namespace tev {
+
+std::atomic<tevUInt32>& LiveObjects() {
+  static std::atomic<tevUInt32> count{0};
+  return count;
+}
+
 namespace {
 
 class ComponentFactory;
@@ -174,3 +180,5 @@ std::string TEVLogFilePath(ITEVComponentFactory* factory) {
   auto* ours = dynamic_cast<tev::ComponentFactory*>(factory);
   return ours == nullptr ? std::string() : ours->LogPath();
 }
+
+tevUInt32 TEVLiveObjectCount() { return tev::LiveObjects().load(); }

@@ -53,3 +53,8 @@ TEV_REFERENCE_HOST_API ITEVValue* TEVCreateValue(const _tevUID& type, const void
 // opened it (UTF-8, native separators); empty when none is open or when
 // `factory` is not a reference-host factory.
 TEV_REFERENCE_HOST_API std::string TEVLogFilePath(ITEVComponentFactory* factory);
+
+// The number of reference-host objects alive in the process (factories,
+// strings, services, digests, values): a check that every reference was
+// given back.
+TEV_REFERENCE_HOST_API tevUInt32 TEVLiveObjectCount();
