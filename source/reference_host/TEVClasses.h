@@ -3,11 +3,16 @@
 // Internal to the reference host.
 #pragma once
 
+#include <string>
+
 #include "KEOUtilLib/host/TEVInterfaces.h"
 
 namespace tev {
 
 tevResult CreateStringObject(const _tevUID& iid, void** object);
 tevResult CreateLogService(const _tevUID& iid, void** object);
+
+// The path a reference-host logging service has open; empty otherwise.
+std::string LogFilePath(ITEVLogService* service);
 
 }  // namespace tev

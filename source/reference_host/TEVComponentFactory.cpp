@@ -9,6 +9,12 @@
 #include "TEVReferenceHost.h"
 
 namespace tev {
+
+std::atomic<tevUInt32>& LiveObjects() {
+  static std::atomic<tevUInt32> count{0};
+  return count;
+}
+
 namespace {
 
 class ComponentFactory;
@@ -134,6 +140,11 @@ class ComponentFactory final : public Object<ITEVComponentFactory, kTEVComponent
     return mLogService->QueryInterface(iid, object);
   }
 
+  std::string LogPath() {
+    std::lock_guard<std::mutex> hold(mLock);
+    return mLogService == nullptr ? std::string() : LogFilePath(mLogService);
+  }
+
  private:
   std::mutex mLock;
   ITEVLogService* mLogService = nullptr;
@@ -164,3 +175,10 @@ tevResult TEV_CALL InstanceFactory::CreateInstance(ITEVUnknown*, ITEVUnknown* ou
 ITEVComponentFactory* TEVCreateComponentFactory() {
   return new (std::nothrow) tev::ComponentFactory();
 }
+
+std::string TEVLogFilePath(ITEVComponentFactory* factory) {
+  auto* ours = dynamic_cast<tev::ComponentFactory*>(factory);
+  return ours == nullptr ? std::string() : ours->LogPath();
+}
+
+tevUInt32 TEVLiveObjectCount() { return tev::LiveObjects().load(); }

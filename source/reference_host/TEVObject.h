@@ -11,6 +11,9 @@
 
 namespace tev {
 
+// Objects of the reference host alive in the process.
+std::atomic<tevUInt32>& LiveObjects();
+
 // Implements ITEVUnknown for a class with one interface `Interface` whose
 // identifier is `kIID`. The object starts with one reference and deletes
 // itself at its last Release.
@@ -35,8 +38,8 @@ class Object : public Interface {
   }
 
  protected:
-  Object() = default;
-  virtual ~Object() = default;
+  Object() { ++LiveObjects(); }
+  virtual ~Object() { --LiveObjects(); }
   Object(const Object&) = delete;
   Object& operator=(const Object&) = delete;
 

@@ -25,6 +25,8 @@
 // - Reference counts are atomic; an object is freed at its last Release.
 #pragma once
 
+#include <string>
+
 #include "KEOUtilLib/host/TEVIdentifiers.h"
 #include "KEOUtilLib/host/TEVInterfaces.h"
 
@@ -46,3 +48,13 @@ TEV_REFERENCE_HOST_API ITEVComponentFactory* TEVCreateComponentFactory();
 // `data` as `type`; null when out of memory.
 TEV_REFERENCE_HOST_API ITEVValue* TEVCreateValue(const _tevUID& type, const void* data,
                                                  tevUInt32 size);
+
+// The path of the log file that `factory`'s logging service has open, as it
+// opened it (UTF-8, native separators); empty when none is open or when
+// `factory` is not a reference-host factory.
+TEV_REFERENCE_HOST_API std::string TEVLogFilePath(ITEVComponentFactory* factory);
+
+// The number of reference-host objects alive in the process (factories,
+// strings, services, digests, values): a check that every reference was
+// given back.
+TEV_REFERENCE_HOST_API tevUInt32 TEVLiveObjectCount();

@@ -1,0 +1,61 @@
+// The platform layer's environment, local date and lock.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+
+#include "KEOUtilLib/platform/Platform.h"
+
+namespace {
+
+using namespace KEO::platform;
+
+TEST(PlatformEnvironment, SetEmptyAndUnsetAreDistinct) {
+  std::string value = "untouched";
+  unsetenv("KEO_TEST_VARIABLE");
+  EXPECT_FALSE(ReadEnvironmentVariable("KEO_TEST_VARIABLE", &value));
+  EXPECT_EQ(value, "untouched");
+  setenv("KEO_TEST_VARIABLE", "", 1);
+  EXPECT_TRUE(ReadEnvironmentVariable("KEO_TEST_VARIABLE", &value));
+  EXPECT_EQ(value, "");
+  setenv("KEO_TEST_VARIABLE", "C:\\logs", 1);
+  EXPECT_TRUE(ReadEnvironmentVariable("KEO_TEST_VARIABLE", &value));
+  EXPECT_EQ(value, "C:\\logs");
+  unsetenv("KEO_TEST_VARIABLE");
+}
+
+TEST(PlatformEnvironment, LocalDateFitsItsCapacityOrIsEmpty) {
+  const std::string date = FormatLocalDateNow("%Y%m%d", 12);
+  ASSERT_EQ(date.size(), 8u);
+  for (char c : date) EXPECT_TRUE(c >= '0' && c <= '9') << date;
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  EXPECT_EQ(std::stoi(date.substr(0, 4)), local.tm_year + 1900);
+  EXPECT_EQ(FormatLocalDateNow("%Y%m%d", 8), "") << "no room for the terminator";
+}
+
+TEST(PlatformSync, TheLockIsRecursiveAndExcludesOtherThreads) {
+  RecursiveLock lock;
+  std::atomic<int> entered{0};
+  lock.Lock();
+  lock.Lock();
+  std::thread other([&] {
+    LockHolder hold(lock);
+    entered = 1;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(entered.load(), 0);
+  lock.Unlock();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(entered.load(), 0) << "still held once";
+  lock.Unlock();
+  other.join();
+  EXPECT_EQ(entered.load(), 1);
+}
+
+}  // namespace
