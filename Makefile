@@ -8,8 +8,9 @@ RELEASE := $(BUILD_DIR)/release
 SANITIZE := $(BUILD_DIR)/sanitize
 BENCH := $(BUILD_DIR)/bench
 KEOUTIL := $(RELEASE)/source/tools/keoutil/keoutil
+WINDOWS := $(BUILD_DIR)/windows
 
-.PHONY: all deps build test test-release test-sanitize run bench fuzz clean
+.PHONY: all deps build test test-release test-sanitize test-windows run bench fuzz clean
 
 all: build
 
@@ -30,6 +31,14 @@ test-sanitize: deps
 	  ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS) --timeout 600
 
 test: test-release test-sanitize
+
+# The Windows leg: cross-built with mingw-w64, the suites run under Wine.
+test-windows:
+	@scripts/install-deps --windows
+	@cmake -S . -B $(WINDOWS) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchains/x86_64-w64-mingw32.cmake >/dev/null
+	@cmake --build $(WINDOWS) -j $(JOBS)
+	JOBS=$(JOBS) scripts/run-windows-tests $(WINDOWS)
 
 run: build
 	$(KEOUTIL) --version

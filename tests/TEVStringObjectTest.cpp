@@ -45,6 +45,16 @@ struct Forms {
   }
 };
 
+// Case mapping and caseless comparison are the platform's (TEVUnicode.h):
+// full Unicode mappings and folding with ICU on POSIX, the one-to-one
+// mappings of the system's case tables on Windows. Expectations differ only
+// where a full mapping changes the length.
+#if defined(_WIN32)
+#define FULL_OR_SIMPLE(full, simple) simple
+#else
+#define FULL_OR_SIMPLE(full, simple) full
+#endif
+
 #define TEXT(literal) \
   (Forms{UnitsOf<unsigned char>(u8##literal), UnitsOf<unsigned short>(u##literal), \
          UnitsOf<tevUInt32>(U##literal)})
@@ -289,7 +299,7 @@ TEST_F(TEVStringObject, ComparesExactlyOrWithoutRegardToCase) {
       {TEXT("ABC"), TEXT("abc"), 0, 0},
       {TEXT("\u00C9COLE"), TEXT("\u00E9cole"), 0, 0},
       {TEXT("\u00C9COLE"), TEXT("\u00E9cole"), 1, -1},
-      {TEXT("STRASSE"), TEXT("stra\u00DFe"), 0, 0},
+      {TEXT("STRASSE"), TEXT("stra\u00DFe"), 0, FULL_OR_SIMPLE(0, -1)},
       {TEXT("\U00010400"), TEXT("\U00010428"), 0, 0},
       {TEXT("abd"), TEXT("ABC"), 0, 1},
       // Code point order, not UTF-16 unit order: U+FFFD is below U+10000.
@@ -484,15 +494,16 @@ TEST_F(TEVStringObject, SetsTheCharacterAtAUTF16IndexInEachWidth) {
   }
 }
 
-TEST_F(TEVStringObject, MapsCaseFully) {
+TEST_F(TEVStringObject, MapsCase) {
   const struct {
     Forms text, lower, upper;
   } kCases[] = {
-      {TEXT("Stra\u00DFe"), TEXT("stra\u00DFe"), TEXT("STRASSE")},
+      {TEXT("Stra\u00DFe"), TEXT("stra\u00DFe"),
+       FULL_OR_SIMPLE(TEXT("STRASSE"), TEXT("STRA\u00DFE"))},
       {TEXT("\u00C9cole"), TEXT("\u00E9cole"), TEXT("\u00C9COLE")},
-      {TEXT("\u0130"), TEXT("i\u0307"), TEXT("\u0130")},
+      {TEXT("\u0130"), FULL_OR_SIMPLE(TEXT("i\u0307"), TEXT("i")), TEXT("\u0130")},
       {TEXT("\U00010400\U00010428"), TEXT("\U00010428\U00010428"), TEXT("\U00010400\U00010400")},
-      {TEXT("\uFB01x"), TEXT("\uFB01x"), TEXT("FIX")},
+      {TEXT("\uFB01x"), TEXT("\uFB01x"), FULL_OR_SIMPLE(TEXT("FIX"), TEXT("\uFB01X"))},
       {TEXT(""), TEXT(""), TEXT("")},
   };
   for (const auto& c : kCases) {

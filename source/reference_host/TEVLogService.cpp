@@ -11,6 +11,7 @@
 #include "TEVFormat.h"
 #include "TEVObject.h"
 #include "TEVReferenceHost.h"
+#include "TEVUnicode.h"
 
 namespace tev {
 namespace {
@@ -43,6 +44,18 @@ std::string NativePath(std::string path) {
   return path;
 }
 
+// Opens `path` (UTF-8) for appending. On Windows through its UTF-16 form:
+// the narrow runtime functions would read it in the ANSI code page.
+std::FILE* OpenForAppend(const std::string& path) {
+#if defined(_WIN32)
+  const std::u16string wide =
+      unicode::FromUTF8(reinterpret_cast<const unsigned char*>(path.data()), path.size());
+  return _wfopen(reinterpret_cast<const wchar_t*>(wide.c_str()), L"a");
+#else
+  return std::fopen(path.c_str(), "a");
+#endif
+}
+
 // The UTF-8 text of a foreign string object, without changing it.
 tevResult ReadUTF8(ITEVString* string, std::string* text) {
   if (string == nullptr) return E_POINTER;
@@ -67,7 +80,7 @@ class LogService final : public Object<ITEVLogService, kTEVLogServiceIID> {
       const tevResult read = ReadUTF8(path, &text);
       if (read < 0) return read;
       const std::string native = NativePath(text);
-      std::FILE* file = std::fopen(native.c_str(), "a");
+      std::FILE* file = OpenForAppend(native);
       if (file == nullptr) return E_ACCESSDENIED;
       std::lock_guard<std::mutex> hold(mLock);
       CloseLocked();

@@ -8,13 +8,15 @@
 //   factory->Release();
 //
 // Its choices, where the framework leaves them open:
-// - Strings hold their text in exactly one encoding, zero-terminated, and
-//   convert with ICU; ill-formed input becomes U+FFFD. Counts, indices and
+// - Strings hold their text in exactly one encoding, zero-terminated;
+//   ill-formed input becomes U+FFFD. Counts, indices and
 //   positions are UTF-16 units whatever the encoding. A getter of the held
 //   encoding hands out the object's own storage; any other encoding hands
 //   out a converted copy owned by the object, valid until the next change.
 //   Comparison flag: nonzero compares code points exactly, 0 ignores case.
-//   Case mapping is full Unicode case mapping.
+//   Case mapping and caseless comparison are those of the platform's Unicode
+//   library: full Unicode mapping and folding with ICU on POSIX, the
+//   system's one-to-one mapping on Windows (where U+00DF has no upper case).
 //   A new string is empty UTF-16. 16-bit text held as 16-bit text keeps lone
 //   surrogates unit for unit. Searches match at code point boundaries and
 //   answer -1 when absent; a reverse search from a negative start or one

@@ -1,5 +1,5 @@
 // The reference host's string object: one text held in one of the four
-// encodings, converted, compared and case-mapped with ICU.
+// encodings, converted, compared and case-mapped through TEVUnicode.h.
 //
 // Its choices, where the framework leaves them open:
 // - A new object holds the empty text as UTF-16.
@@ -17,7 +17,10 @@
 //   owns; repeated calls keep handing out the same copy while the text is
 //   unchanged, and any change of the text frees it.
 // - Comparison results are -1, 0 or 1. Flag nonzero: code point order;
-//   flag 0: code point order after full case folding.
+//   flag 0: code point order after case folding (full folding with ICU on
+//   POSIX, the system's simple folding on Windows: TEVUnicode.h).
+// - Case mapping: full Unicode mapping with ICU on POSIX, the system's
+//   one-to-one mapping on Windows.
 // - Searches work on UTF-16 units and match only at code point boundaries
 //   (a needle never matches half of a surrogate pair). Forward: from
 //   `start` (negative means 0); a start beyond the end finds nothing; an
@@ -43,10 +46,6 @@
 //   E_INVALIDARG: positions are 32-bit signed. GetCodePointCount and
 //   GetNumCharacters answer 0 when memory runs out while they convert.
 
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
-#include <unicode/utf16.h>
-
 #include <cstring>
 #include <limits>
 #include <new>
@@ -58,11 +57,14 @@
 
 #include "TEVClasses.h"
 #include "TEVObject.h"
+#include "TEVUnicode.h"
 
 namespace tev {
 namespace {
 
-constexpr UChar32 kReplacement = 0xFFFD;
+using unicode::IsLead;
+using unicode::IsTrail;
+
 constexpr std::size_t kMaxUnits = 0x7FFFFFFF;
 
 // Every operation ends in this: a thrown result code is returned, memory
@@ -82,31 +84,9 @@ tevResult Guard(Body&& body) noexcept {
   }
 }
 
-void Check(UErrorCode status) {
-  if (status == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
-  if (U_FAILURE(status)) throw tevResult{E_FAIL};
-}
-
-int32_t IcuLength(std::size_t units) {
+// Refuses text whose positions would not fit the interface's 32 bits.
+void CheckLength(std::size_t units) {
   if (units > kMaxUnits) throw tevResult{E_INVALIDARG};
-  return static_cast<int32_t>(units);
-}
-
-// Runs an ICU call that writes `CharT` units: first into room for `guess`
-// units, then, if ICU asks for more, once more into exactly that room.
-template <class CharT, class Call>
-std::basic_string<CharT> Produce(std::size_t guess, Call call) {
-  std::basic_string<CharT> out(guess < kMaxUnits ? guess : kMaxUnits, CharT());
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t length = call(&out[0], static_cast<int32_t>(out.size()), &status);
-  if (status == U_BUFFER_OVERFLOW_ERROR) {
-    out.assign(static_cast<std::size_t>(length), CharT());
-    status = U_ZERO_ERROR;
-    length = call(&out[0], static_cast<int32_t>(out.size()), &status);
-  }
-  Check(status);
-  out.resize(static_cast<std::size_t>(length));
-  return out;
 }
 
 bool ValidType(_tevUnicodeType type) {
@@ -127,23 +107,12 @@ struct Codec<unsigned char> {
   using Storage = std::string;
   static bool Holds(_tevUnicodeType type) { return type == kTEVUnicodeTypeUTF8; }
   static std::u16string Decode(const unsigned char* units, std::size_t count) {
-    if (count == 0) return {};
-    const int32_t length = IcuLength(count);
-    return Produce<char16_t>(count, [&](char16_t* out, int32_t room, UErrorCode* status) {
-      int32_t written = 0;
-      u_strFromUTF8WithSub(out, room, &written, reinterpret_cast<const char*>(units), length,
-                           kReplacement, nullptr, status);
-      return written;
-    });
+    CheckLength(count);
+    return unicode::FromUTF8(units, count);
   }
   static Storage Encode(std::u16string_view text) {
-    if (text.empty()) return {};
-    const int32_t length = IcuLength(text.size());
-    return Produce<char>(text.size(), [&](char* out, int32_t room, UErrorCode* status) {
-      int32_t written = 0;
-      u_strToUTF8WithSub(out, room, &written, text.data(), length, kReplacement, nullptr, status);
-      return written;
-    });
+    CheckLength(text.size());
+    return unicode::ToUTF8(text);
   }
 };
 
@@ -152,7 +121,7 @@ struct Codec<unsigned short> {
   using Storage = std::u16string;
   static bool Holds(_tevUnicodeType type) { return Is16Bit(type); }
   static std::u16string Decode(const unsigned short* units, std::size_t count) {
-    IcuLength(count);
+    CheckLength(count);
     return std::u16string(units, units + count);
   }
   static Storage Encode(std::u16string_view text) { return Storage(text); }
@@ -163,24 +132,12 @@ struct Codec<tevUInt32> {
   using Storage = std::u32string;
   static bool Holds(_tevUnicodeType type) { return type == kTEVUnicodeTypeUTF32; }
   static std::u16string Decode(const tevUInt32* units, std::size_t count) {
-    if (count == 0) return {};
-    const int32_t length = IcuLength(count);
-    return Produce<char16_t>(count, [&](char16_t* out, int32_t room, UErrorCode* status) {
-      int32_t written = 0;
-      u_strFromUTF32WithSub(out, room, &written, reinterpret_cast<const UChar32*>(units), length,
-                            kReplacement, nullptr, status);
-      return written;
-    });
+    CheckLength(count);
+    return unicode::FromUTF32(units, count);
   }
   static Storage Encode(std::u16string_view text) {
-    if (text.empty()) return {};
-    const int32_t length = IcuLength(text.size());
-    return Produce<char32_t>(text.size(), [&](char32_t* out, int32_t room, UErrorCode* status) {
-      int32_t written = 0;
-      u_strToUTF32WithSub(reinterpret_cast<UChar32*>(out), room, &written, text.data(), length,
-                          kReplacement, nullptr, status);
-      return written;
-    });
+    CheckLength(text.size());
+    return unicode::ToUTF32(text);
   }
 };
 
@@ -241,27 +198,19 @@ struct Strings {
   }
 };
 
-tevInt32 Sign(int32_t value) { return (value > 0) - (value < 0); }
-
 tevInt32 CompareTexts(std::u16string_view held, std::u16string_view operand, tevInt32 flag) {
-  const int32_t heldLength = IcuLength(held.size());
-  const int32_t operandLength = IcuLength(operand.size());
-  if (flag != 0)
-    return Sign(u_strCompare(held.data(), heldLength, operand.data(), operandLength, true));
-  UErrorCode status = U_ZERO_ERROR;
-  const int32_t order =
-      u_strCaseCompare(held.data(), heldLength, operand.data(), operandLength,
-                       U_FOLD_CASE_DEFAULT | U_COMPARE_CODE_POINT_ORDER, &status);
-  Check(status);
-  return Sign(order);
+  CheckLength(held.size());
+  CheckLength(operand.size());
+  if (flag != 0) return unicode::CompareCodePoints(held, operand);
+  return unicode::CompareCaseless(held, operand);
 }
 
 // A match at `at` that would split a surrogate pair of the text is none.
 bool OnBoundaries(std::u16string_view text, std::u16string_view needle, std::size_t at) {
   if (needle.empty()) return true;
   const std::size_t end = at + needle.size();
-  if (U16_IS_TRAIL(needle.front()) && at > 0 && U16_IS_LEAD(text[at - 1])) return false;
-  if (U16_IS_LEAD(needle.back()) && end < text.size() && U16_IS_TRAIL(text[end])) return false;
+  if (IsTrail(needle.front()) && at > 0 && IsLead(text[at - 1])) return false;
+  if (IsLead(needle.back()) && end < text.size() && IsTrail(text[end])) return false;
   return true;
 }
 
@@ -291,15 +240,15 @@ tevInt32 SearchBackward(std::u16string_view text, std::u16string_view needle, te
 std::pair<std::size_t, std::size_t> CharacterAt(std::u16string_view text, tevInt32 index) {
   if (index < 0 || static_cast<std::size_t>(index) >= text.size()) throw tevResult{E_INVALIDARG};
   std::size_t begin = static_cast<std::size_t>(index);
-  if (U16_IS_TRAIL(text[begin]) && begin > 0 && U16_IS_LEAD(text[begin - 1])) --begin;
+  if (IsTrail(text[begin]) && begin > 0 && IsLead(text[begin - 1])) --begin;
   std::size_t end = begin + 1;
-  if (U16_IS_LEAD(text[begin]) && end < text.size() && U16_IS_TRAIL(text[end])) ++end;
+  if (IsLead(text[begin]) && end < text.size() && IsTrail(text[end])) ++end;
   return {begin, end};
 }
 
 bool IsOneCodePoint(std::u16string_view text) {
   if (text.size() == 1) return true;
-  return text.size() == 2 && U16_IS_LEAD(text[0]) && U16_IS_TRAIL(text[1]);
+  return text.size() == 2 && IsLead(text[0]) && IsTrail(text[1]);
 }
 
 class StringObject final : public Object<ITEVString, kTEVStringIID> {
@@ -343,8 +292,8 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
     });
   }
 
-  tevResult TEV_CALL ToLower() override { return MapCase(u_strToLower); }
-  tevResult TEV_CALL ToUpper() override { return MapCase(u_strToUpper); }
+  tevResult TEV_CALL ToLower() override { return MapCase(unicode::ToLower); }
+  tevResult TEV_CALL ToUpper() override { return MapCase(unicode::ToUpper); }
 
   tevResult TEV_CALL Duplicate(_tevUnicodeType type, ITEVString** copy) override {
     if (copy == nullptr) return E_POINTER;
@@ -412,7 +361,8 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
     Guard([&] {
       std::u16string scratch;
       const std::u16string_view text = View(scratch);
-      count = static_cast<tevUInt32>(u_countChar32(text.data(), IcuLength(text.size())));
+      CheckLength(text.size());
+      count = static_cast<tevUInt32>(unicode::CountCodePoints(text));
       return S_OK;
     });
     return count;
@@ -602,14 +552,14 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
   void Extend(std::u16string_view text) {
     if (mType == kTEVUnicodeTypeUTF8) {
       const std::string tail = Codec<unsigned char>::Encode(text);
-      IcuLength(mHeld.utf8.size() + tail.size());
+      CheckLength(mHeld.utf8.size() + tail.size());
       mHeld.utf8 += tail;
     } else if (mType == kTEVUnicodeTypeUTF32) {
       const std::u32string tail = Codec<tevUInt32>::Encode(text);
-      IcuLength(mHeld.utf32.size() + tail.size());
+      CheckLength(mHeld.utf32.size() + tail.size());
       mHeld.utf32 += tail;
     } else {
-      IcuLength(mHeld.utf16.size() + text.size());
+      CheckLength(mHeld.utf16.size() + text.size());
       mHeld.utf16 += text;
     }
     mCopies = Strings();
@@ -727,17 +677,15 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
     });
   }
 
-  using CaseMap = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
+  using CaseMap = std::u16string (*)(std::u16string_view);
 
   tevResult MapCase(CaseMap map) {
     return Guard([&] {
       std::u16string scratch;
       const std::u16string_view text = View(scratch);
-      const int32_t length = IcuLength(text.size());
-      const std::u16string mapped =
-          Produce<char16_t>(text.size(), [&](char16_t* out, int32_t room, UErrorCode* status) {
-            return map(out, room, text.data(), length, "", status);
-          });
+      CheckLength(text.size());
+      const std::u16string mapped = map(text);
+      CheckLength(mapped.size());  // full mappings can grow the text
       Commit(mType, mapped);
       return S_OK;
     });

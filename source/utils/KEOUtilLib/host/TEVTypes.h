@@ -157,8 +157,23 @@ union LARGE_INTEGER {
   } u;
   tevInt64 QuadPart;
 };
-#else
-#include <windows.h>
+#elif !defined(_WINNT_)
+// Public headers do not pull in <windows.h>, so the counter union is declared
+// here exactly as <winnt.h> declares it (same tag, members and layout: the
+// exported names stay those of the interface). A file that needs both
+// includes <windows.h> first; the other order is a redefinition error.
+#define TEV_DECLARED_LARGE_INTEGER 1
+typedef union _LARGE_INTEGER {
+  struct {
+    tevUInt32 LowPart;
+    tevInt32 HighPart;
+  };
+  struct {
+    tevUInt32 LowPart;
+    tevInt32 HighPart;
+  } u;
+  tevInt64 QuadPart;
+} LARGE_INTEGER;
 #endif
 
 inline bool operator==(const _tevUID& a, const _tevUID& b) {

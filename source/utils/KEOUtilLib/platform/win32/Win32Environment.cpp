@@ -8,12 +8,12 @@
 namespace KEO {
 namespace platform {
 
+// getenv, not _dupenv_s: the system msvcrt.dll that mingw-w64 programs use
+// has no _dupenv_s. The value is copied at once.
 bool ReadEnvironmentVariable(const char* name, std::string* value) {
-  char* found = nullptr;
-  std::size_t length = 0;
-  if (_dupenv_s(&found, &length, name) != 0 || found == nullptr) return false;
+  const char* found = std::getenv(name);
+  if (found == nullptr) return false;
   *value = found;
-  std::free(found);
   return true;
 }
 

@@ -1,5 +1,5 @@
 // Windows only: the recursive lock as a critical section.
-#include <windows.h>
+#include "KEOUtilLib/platform/win32/Win32.h"
 
 #include <new>
 

@@ -1,0 +1,59 @@
+// The reference host's Unicode operations on UTF-16 text: conversions between
+// the three unit widths, code point counting and ordering (our own code, the
+// same on every platform), and case mapping and caseless comparison, which
+// come from the platform's Unicode library (ICU on POSIX, the Windows API on
+// Windows). Internal to the reference host.
+//
+//   std::u16string text = tev::unicode::FromUTF8(bytes, count);  // U+FFFD for bad input
+//   std::string back = tev::unicode::ToUTF8(text);
+//   tevInt32 order = tev::unicode::CompareCaseless(text, other);
+//
+// Every function throws std::bad_alloc when memory runs out; the platform
+// operations throw tevResult E_FAIL when the platform refuses the text.
+// Callers keep texts at most 0x7FFFFFFF units long.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "KEOUtilLib/host/TEVTypes.h"
+
+namespace tev {
+namespace unicode {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+inline bool IsLead(char16_t unit) { return (unit & 0xFC00) == 0xD800; }
+inline bool IsTrail(char16_t unit) { return (unit & 0xFC00) == 0xDC00; }
+
+// UTF-8 to UTF-16. Each maximal subpart of an ill-formed sequence (Unicode
+// chapter 3, "U+FFFD substitution of maximal subparts") becomes one U+FFFD.
+std::u16string FromUTF8(const unsigned char* units, std::size_t count);
+
+// UTF-32 to UTF-16. Surrogates and values above U+10FFFF become U+FFFD.
+std::u16string FromUTF32(const tevUInt32* units, std::size_t count);
+
+// UTF-16 to UTF-8 and UTF-32. A lone surrogate becomes U+FFFD.
+std::string ToUTF8(std::u16string_view text);
+std::u32string ToUTF32(std::u16string_view text);
+
+// Code points of `text`; a lone surrogate counts as one.
+std::size_t CountCodePoints(std::u16string_view text);
+
+// -1, 0 or 1: `a` against `b` in code point order (lone surrogates order as
+// the code points D800-DFFF; a prefix orders first).
+tevInt32 CompareCodePoints(std::u16string_view a, std::u16string_view b);
+
+// Platform operations. POSIX (ICU): full Unicode case mapping of the root
+// locale, and code point order after full case folding. Windows: the
+// system's simple (one-to-one) case mapping of the invariant locale, and
+// code point order after lower-casing the upper-cased text, which is how
+// the system folds; so U+00DF (sharp s) stays as it is in ToUpper, and
+// "STRASSE" and "stra" U+00DF "e" differ without regard to case.
+std::u16string ToUpper(std::u16string_view text);
+std::u16string ToLower(std::u16string_view text);
+tevInt32 CompareCaseless(std::u16string_view a, std::u16string_view b);
+
+}  // namespace unicode
+}  // namespace tev
