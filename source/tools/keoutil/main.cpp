@@ -16,6 +16,7 @@ struct Command {
 
 const Command kCommands[] = {
     {"init", keoutil::RunInit, "init [--log-folder DIR]   start the library and print its log file"},
+    {"base64", keoutil::RunBase64, "base64 encode|decode      standard input to standard output"},
 };
 
 constexpr const char* kVersion = "keoutil 2.0.0";
