@@ -17,13 +17,13 @@ using namespace KEO::platform;
 TEST(PlatformEnvironment, SetEmptyAndUnsetAreDistinct) {
   std::string value = "untouched";
   unsetenv("KEO_TEST_VARIABLE");
-  EXPECT_FALSE(GetEnvironmentVariable("KEO_TEST_VARIABLE", &value));
+  EXPECT_FALSE(ReadEnvironmentVariable("KEO_TEST_VARIABLE", &value));
   EXPECT_EQ(value, "untouched");
   setenv("KEO_TEST_VARIABLE", "", 1);
-  EXPECT_TRUE(GetEnvironmentVariable("KEO_TEST_VARIABLE", &value));
+  EXPECT_TRUE(ReadEnvironmentVariable("KEO_TEST_VARIABLE", &value));
   EXPECT_EQ(value, "");
   setenv("KEO_TEST_VARIABLE", "C:\\logs", 1);
-  EXPECT_TRUE(GetEnvironmentVariable("KEO_TEST_VARIABLE", &value));
+  EXPECT_TRUE(ReadEnvironmentVariable("KEO_TEST_VARIABLE", &value));
   EXPECT_EQ(value, "C:\\logs");
   unsetenv("KEO_TEST_VARIABLE");
 }

@@ -8,7 +8,7 @@ namespace platform {
 
 // The narrow value of environment variable `name`, as the runtime returns it.
 // False when the variable is not set (an empty value is set).
-bool GetEnvironmentVariable(const char* name, std::string* value);
+bool ReadEnvironmentVariable(const char* name, std::string* value);
 
 // The local date now, formatted with strftime's `format` into at most
 // `capacity` bytes including the terminator; empty when it does not fit.

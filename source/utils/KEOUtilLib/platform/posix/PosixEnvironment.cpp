@@ -8,7 +8,7 @@
 namespace KEO {
 namespace platform {
 
-bool GetEnvironmentVariable(const char* name, std::string* value) {
+bool ReadEnvironmentVariable(const char* name, std::string* value) {
   const char* found = std::getenv(name);
   if (found == nullptr) return false;
   *value = found;

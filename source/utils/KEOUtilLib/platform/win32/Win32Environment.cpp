@@ -8,7 +8,7 @@
 namespace KEO {
 namespace platform {
 
-bool GetEnvironmentVariable(const char* name, std::string* value) {
+bool ReadEnvironmentVariable(const char* name, std::string* value) {
   char* found = nullptr;
   std::size_t length = 0;
   if (_dupenv_s(&found, &length, name) != 0 || found == nullptr) return false;
