@@ -47,7 +47,8 @@ KEO_API tevInt32 UTF8fromOpaque(const unsigned char* data, tevUInt32 size, unsig
 // A new host string object in `*string` holding the base64 text (UTF-8) of
 // the `size` bytes at `data`; the caller owns its reference. Failures:
 // KEO_E_NOT_INITIALIZED without a started library, the host's code when it
-// cannot make the object (`*string` as the host left it) or cannot assign
+// cannot make the object (`*string` as the host left it), E_POINTER when it
+// succeeds without making one, the host's code when it cannot assign
 // the text (the new object stays in `*string` for the caller to release),
 // E_INVALIDARG for a null `data` with a nonzero size, E_POINTER for a null
 // `string`, E_UNEXPECTED for a text longer than a 32-bit count.
