@@ -463,10 +463,11 @@ TEST_F(RecordingHostStrings, TextArgumentsAreTakenUpToTheCountOrTheFirstZero) {
 TEST_F(RecordingHostStrings, DuplicateHandsOutACountedWrapper) {
   ITEVString* s = NewString("text");
   ASSERT_NE(s, nullptr);
+  const long held = mHost.LiveReferences();
   ITEVString* copy = nullptr;
   EXPECT_EQ(s->Duplicate(kTEVUnicodeTypeUTF16, &copy), S_OK);
   ASSERT_NE(copy, nullptr);
-  EXPECT_EQ(mHost.LiveReferences(), 2);
+  EXPECT_EQ(mHost.LiveReferences(), held + 1);
   EXPECT_EQ(copy->GetUnicodeType(), kTEVUnicodeTypeUTF16);
   EXPECT_EQ(mHost.CountOf("ITEVString::GetUnicodeType"), 1u) << "the copy is wrapped";
   EXPECT_EQ(mHost.CallsOf("ITEVString::Duplicate").at(0).numbers, std::vector<long long>{2});
@@ -484,7 +485,7 @@ TEST_F(RecordingHostStrings, DuplicateHandsOutACountedWrapper) {
   EXPECT_EQ(s->GetUTF8String(&text), S_OK);
   EXPECT_EQ(text, nullptr);
   copy->Release();
-  EXPECT_EQ(mHost.LiveReferences(), 1);
+  EXPECT_EQ(mHost.LiveReferences(), held);
   s->Release();
 }
 
