@@ -80,7 +80,8 @@ TEST_F(KEOLoggerTest, TheNameIsACopy) {
     logger.SetName(other.InArg());
     copy.Write(kTEVDebugLevelError, U8("from the copy"));
     constructed.Write(kTEVDebugLevelError, U8("from the constructed copy"));
-    copy = copy;
+    KEO::KEOLogger& same = copy;
+    copy = same;
     copy.Write(kTEVDebugLevelError, U8("after self-assignment"));
   }
   logger.Write(kTEVDebugLevelError, U8("renamed"));

@@ -151,7 +151,8 @@ TEST_F(KEOStringCoreTest, AssignmentFromWrappersAndObjects) {
   target = source;
   EXPECT_EQ(target.GetUnicodeType(), kTEVUnicodeTypeUTF16);
   EXPECT_EQ(Str(target.GetUTF8String()), "from a wrapper");
-  target = target;
+  KEO::KEOString& same = target;
+  target = same;
   EXPECT_EQ(Str(target.GetUTF8String()), "from a wrapper");
   ITEVString* object = HostString("from an object", kTEVUnicodeTypeUTF32);
   target = object;
