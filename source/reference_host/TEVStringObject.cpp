@@ -37,9 +37,11 @@
 //   holds it in `type` and remembers the buffer; the object never writes to
 //   it. RemoveExternalBuffer hands the remembered buffer back (null when
 //   there is none) and forgets it; the text stays.
-// - Reserve takes units of the held encoding.
-// - Texts longer than 0x7FFFFFFF units are refused with E_INVALIDARG:
-//   positions are 32-bit signed.
+// - Reserve takes units of the held encoding. Clear empties the text and
+//   keeps the encoding and any remembered external buffer.
+// - Input or held text longer than 0x7FFFFFFF units is refused with
+//   E_INVALIDARG: positions are 32-bit signed. GetCodePointCount and
+//   GetNumCharacters answer 0 when memory runs out while they convert.
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
