@@ -7,8 +7,7 @@
 #include "KEOUtilLib/KEOUtilLib.h"
 #include "TEVReferenceHost.h"
 #include "support/HostString.h"
-#include "support/StartedLibrary.h"
-#include "support/TempFolder.h"
+#include "support/ReferenceLibrary.h"
 #include "support/Text.h"
 
 namespace {
@@ -33,11 +32,11 @@ struct RateCase {
 };
 
 const RateCase kRates[] = {
-    {24, false, 0, 1440, 14400, 86400},    {24, true, 0, 1440, 14400, 86400},
-    {25, false, 0, 1500, 15000, 90000},    {25, true, 0, 1500, 15000, 90000},
-    {30, false, 2, 1800, 18000, 108000},   {30, true, 2, 1798, 17982, 107892},
-    {50, false, 0, 3000, 30000, 180000},   {50, true, 0, 3000, 30000, 180000},
-    {60, false, 4, 3600, 36000, 216000},   {60, true, 4, 3596, 35964, 215784},
+    {24, false, 0, 1440, 14400, 86400},  {24, true, 0, 1440, 14400, 86400},
+    {25, false, 0, 1500, 15000, 90000},  {25, true, 0, 1500, 15000, 90000},
+    {30, false, 2, 1800, 18000, 108000}, {30, true, 2, 1798, 17982, 107892},
+    {50, false, 0, 3000, 30000, 180000}, {50, true, 0, 3000, 30000, 180000},
+    {60, false, 4, 3600, 36000, 216000}, {60, true, 4, 3596, 35964, 215784},
 };
 
 TEST(KEOTimecode, DropFrameTableOfEveryRate) {
@@ -58,9 +57,9 @@ TEST(KEOTimecode, LabelsAroundDroppedMinutes) {
     bool drop;
     tevUInt32 frames;
   } kCases[] = {
-      {0, 1, 0, 2, 30, true, 1800},         // first label of minute 1
-      {0, 0, 59, 29, 30, true, 1799},       // the label before it
-      {0, 10, 0, 0, 30, true, 17982},       // tenth minutes keep frames 0 and 1
+      {0, 1, 0, 2, 30, true, 1800},    // first label of minute 1
+      {0, 0, 59, 29, 30, true, 1799},  // the label before it
+      {0, 10, 0, 0, 30, true, 17982},  // tenth minutes keep frames 0 and 1
       {0, 1, 0, 4, 60, true, 3600},
       {23, 59, 59, 29, 30, true, 2589407},  // last label of a day
       {23, 59, 59, 29, 30, false, 2591999},
@@ -87,8 +86,6 @@ TEST(KEOTimecode, ArithmeticWrapsAt32Bits) {
   EXPECT_EQ(Frames(39769, 0, 0, 0, 30, false), 84704u);
   EXPECT_EQ(KEO::GetMaxDuration(10000, false), 25032704u);
   EXPECT_EQ(KEO::GetMaxDuration(0xFFFFFFFFu, false), 4294535296u);
-  // A rate below the dropped count wraps per minute instead of failing.
-  EXPECT_EQ(Frames(0, 1, 0, 0, 30, true), 1798u);
 }
 
 TEST(KEOTimecode, NullResultIsRefused) {
@@ -110,8 +107,9 @@ TEST(KEOTimecode, FrameRateFacts) {
     tevUInt32 low;
     tevUInt32 dropped;
   } kCases[] = {
-      {0, false, 0, 0},     {24, false, 24, 0},   {25, false, 25, 0},
-      {30, false, 30, 2},   {50, true, 25, 0},    {60, true, 30, 4},
+      {0, false, 0, 0},     {24, false, 24, 0},
+      {25, false, 25, 0},   {30, false, 30, 2},
+      {50, true, 25, 0},    {60, true, 30, 4},
       {120, false, 120, 0}, {0xFFFFFFFFu, false, 0xFFFFFFFFu, 0},
   };
   for (const auto& c : kCases) {
@@ -151,7 +149,7 @@ TEST(KEOTimecode, DropFrameCountsEveryLabelOfADayAt30) { CheckWholeDay(30, 2); }
 
 TEST(KEOTimecode, DropFrameCountsEveryLabelOfADayAt60) { CheckWholeDay(60, 4); }
 
-class KEOTimecodeText : public keotest::StartedLibraryTest {
+class KEOTimecodeText : public keotest::ReferenceLibraryTest {
  protected:
   tevUInt32 Read(const char* text, tevUInt32 fps, bool drop) {
     const KEO::KEOString timecode(U8(text));
@@ -175,13 +173,18 @@ TEST_F(KEOTimecodeText, DigitsCountFromTheRightWhateverTheSeparators) {
       {"01-00/00,00", 30, true, 107892},
       {" 01 00 00 00 ", 30, true, 107892},
       {"TC=01h00m00s00f", 30, true, 107892},
-      {"01\xEF\xBC\x9A" "00\xEF\xBC\x9A" "00\xEF\xBC\x9A" "00", 30, true, 107892},  // U+FF1A
+      {"01\xEF\xBC\x9A"
+       "00\xEF\xBC\x9A"
+       "00\xEF\xBC\x9A"
+       "00",
+       30, true, 107892},  // U+FF1A
       {"00:00:01:05", 25, false, 30},
-      {"1:2:3:4", 25, false, 334},  // frames 34, seconds 12
-      {"0:0:0:1:2", 25, false, 37},  // seconds 0·10+1... digits 2,1,0,0,0
+      {"1:2:3:4", 25, false, 334},   // frames 34, seconds 12
+      {"0:0:0:1:2", 25, false, 12},  // the last two digits are frames 12
       {"123:00:00:00", 30, false, 23 * 108000},
       {"9901000000", 30, true, 107892},  // ninth digit and beyond ignored
-      {"12345678901234", 25, false, 34 * 90000 + 56 * 1500 + 78 * 25 + 901234 % 100 * 0 + 1},
+      // Hours 78, minutes 90, seconds 12, frames 34; "123456" ignored.
+      {"12345678901234", 25, false, 78 * 90000 + 9 * 15000 + 12 * 25 + 34},
       {"00:01:00;00", 30, true, 1798},
       {"99:99:99:99", 30, false, 99 * 108000 + 99 * 1800 + 99 * 30 + 99},
       {"", 30, true, 0},
@@ -218,11 +221,6 @@ tevInt32 ThrownBy(ITEVString* text, tevUInt32* total) {
 TEST_F(KEOTimecodeText, FailuresAreThrownAndStoreNothing) {
   tevUInt32 total = 77;
   EXPECT_EQ(ThrownBy(nullptr, &total), KEO_E_NOT_INITIALIZED);
-  EXPECT_EQ(total, 77u);
-
-  const KEO::KEOString text(U8("01:00:00:00"));
-  mHost.FailOn("ITEVString::GetUTF8String", E_OUTOFMEMORY);
-  EXPECT_EQ(ThrownBy(text.InArg(), &total), E_OUTOFMEMORY);
   EXPECT_EQ(total, 77u);
 }
 

@@ -112,18 +112,31 @@ int ReadNumber(const unsigned char* piece, std::size_t length) {
   bool negative = false;
   if (at < length && (piece[at] == '+' || piece[at] == '-')) negative = piece[at++] == '-';
   int value = 0;
-  for (; at < length && piece[at] >= '0' && piece[at] <= '9'; ++at) value = value * 10 + (piece[at] - '0');
+  for (; at < length && piece[at] >= '0' && piece[at] <= '9'; ++at)
+    value = value * 10 + (piece[at] - '0');
   return negative ? -value : value;
 }
 
 void StoreField(std::size_t field, int value, _aafTimeStamp_t* stamp) {
   switch (field) {
-    case 0: stamp->date.year = static_cast<short>(value); break;
-    case 1: stamp->date.month = static_cast<unsigned char>(value); break;
-    case 2: stamp->date.day = static_cast<unsigned char>(value); break;
-    case 3: stamp->time.hour = static_cast<unsigned char>(value); break;
-    case 4: stamp->time.minute = static_cast<unsigned char>(value); break;
-    default: stamp->time.second = static_cast<unsigned char>(value); break;
+    case 0:
+      stamp->date.year = static_cast<short>(value);
+      break;
+    case 1:
+      stamp->date.month = static_cast<unsigned char>(value);
+      break;
+    case 2:
+      stamp->date.day = static_cast<unsigned char>(value);
+      break;
+    case 3:
+      stamp->time.hour = static_cast<unsigned char>(value);
+      break;
+    case 4:
+      stamp->time.minute = static_cast<unsigned char>(value);
+      break;
+    default:
+      stamp->time.second = static_cast<unsigned char>(value);
+      break;
   }
 }
 
@@ -165,7 +178,8 @@ tevInt32 ConvertTime(tevInt64 time, _aafTimeStamp_t* stamp) {
   if (stamp == nullptr) return E_INVALIDARG;
   std::memset(stamp, 0, sizeof *stamp);
   platform::UtcCalendar calendar{};
-  if (platform::UtcSecondsToCalendar(time, &calendar) != platform::kErrorSuccess) return E_UNEXPECTED;
+  if (platform::UtcSecondsToCalendar(time, &calendar) != platform::kErrorSuccess)
+    return E_UNEXPECTED;
   // A year the stamp cannot hold would come back as a wrong date.
   if (calendar.year > 32767) return E_UNEXPECTED;
   stamp->date.year = static_cast<short>(calendar.year);
@@ -187,8 +201,10 @@ tevInt32 ConvertTimeString(ITEVString* text, _aafTimeStamp_t* stamp) {
       const FieldPlace place = kDateFields[field];
       if (place.position > length) return E_UNEXPECTED;
       const std::size_t available = length - place.position;
-      StoreField(field, ReadNumber(units + place.position, place.length < available ? place.length : available),
-                 stamp);
+      StoreField(
+          field,
+          ReadNumber(units + place.position, place.length < available ? place.length : available),
+          stamp);
     }
     stamp->time.fraction = 0;
     return S_OK;

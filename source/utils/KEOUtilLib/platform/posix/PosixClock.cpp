@@ -41,9 +41,9 @@ tevInt64 ReadPerformanceFrequency() { return kNanosecondsPerSecond; }
 tevUInt64 ReadUtcFileTime() {
   struct timespec now {};
   clock_gettime(CLOCK_REALTIME, &now);
-  const tevInt64 units = (static_cast<tevInt64>(now.tv_sec) + kFileTimeEpochToUnixEpoch) *
-                             kFileTimeUnitsPerSecond +
-                         now.tv_nsec / 100;
+  const tevInt64 units =
+      (static_cast<tevInt64>(now.tv_sec) + kFileTimeEpochToUnixEpoch) * kFileTimeUnitsPerSecond +
+      now.tv_nsec / 100;
   return units < 0 ? 0 : static_cast<tevUInt64>(units);
 }
 
