@@ -16,7 +16,7 @@
 #include "KEOUtilLib/KEOString.h"
 #include "TEVReferenceHost.h"
 #include "support/HostString.h"
-#include "support/ReferenceLibrary.h"
+#include "support/StartedLibrary.h"
 #include "support/Text.h"
 
 namespace {
@@ -197,7 +197,7 @@ struct DateCase {
   unsigned char month, day, hour, minute, second, fraction;
 };
 
-class KEOClockDate : public keotest::ReferenceLibraryTest {
+class KEOClockDate : public keotest::StartedLibraryTest {
  protected:
   void Check(ITEVString* text, const DateCase& c) {
     _aafTimeStamp_t stamp = kPreset;
@@ -268,6 +268,11 @@ TEST_F(KEOClockDate, FailuresBeforeReadingLeaveTheStampAlone) {
   const KEO::KEOString text(U8("2024-01-31 13:45:07"));
   EXPECT_EQ(KEO::ConvertTimeString(text.InArg(), nullptr), E_INVALIDARG);
   Check(nullptr, {"", KEO_E_NOT_INITIALIZED, -7, K, K, K, K, K, K});
+  mHost.FailOn("ITEVString::GetUTF8String", E_OUTOFMEMORY);
+  Check(text.InArg(), {"", E_OUTOFMEMORY, -7, K, K, K, K, K, K});
+  const KEO::KEOString utf16(keotest::U16(u"2024-01-31 13:45:07"));
+  mHost.FailOn("ITEVString::AssignString", E_OUTOFMEMORY);
+  Check(utf16.InArg(), {"", E_OUTOFMEMORY, -7, K, K, K, K, K, K});
 }
 
 TEST(KEOClockDateUnstarted, OnlyTextThatNeedsConvertingNeedsTheLibrary) {

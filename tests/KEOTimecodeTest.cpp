@@ -7,7 +7,7 @@
 #include "KEOUtilLib/KEOUtilLib.h"
 #include "TEVReferenceHost.h"
 #include "support/HostString.h"
-#include "support/ReferenceLibrary.h"
+#include "support/StartedLibrary.h"
 #include "support/Text.h"
 
 namespace {
@@ -149,7 +149,7 @@ TEST(KEOTimecode, DropFrameCountsEveryLabelOfADayAt30) { CheckWholeDay(30, 2); }
 
 TEST(KEOTimecode, DropFrameCountsEveryLabelOfADayAt60) { CheckWholeDay(60, 4); }
 
-class KEOTimecodeText : public keotest::ReferenceLibraryTest {
+class KEOTimecodeText : public keotest::StartedLibraryTest {
  protected:
   tevUInt32 Read(const char* text, tevUInt32 fps, bool drop) {
     const KEO::KEOString timecode(U8(text));
@@ -221,6 +221,17 @@ tevInt32 ThrownBy(ITEVString* text, tevUInt32* total) {
 TEST_F(KEOTimecodeText, FailuresAreThrownAndStoreNothing) {
   tevUInt32 total = 77;
   EXPECT_EQ(ThrownBy(nullptr, &total), KEO_E_NOT_INITIALIZED);
+  EXPECT_EQ(total, 77u);
+
+  const KEO::KEOString utf8(U8("01:00:00:00"));
+  mHost.FailOn("ITEVString::GetUTF8String", E_OUTOFMEMORY);
+  EXPECT_EQ(ThrownBy(utf8.InArg(), &total), E_OUTOFMEMORY);
+  EXPECT_EQ(total, 77u);
+
+  // The converted copy is given back when making it fails.
+  const KEO::KEOString utf16(keotest::U16(u"01:00:00:00"));
+  mHost.FailOn("ITEVString::AssignString", E_OUTOFMEMORY);
+  EXPECT_EQ(ThrownBy(utf16.InArg(), &total), E_OUTOFMEMORY);
   EXPECT_EQ(total, 77u);
 }
 

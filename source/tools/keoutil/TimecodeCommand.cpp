@@ -41,7 +41,8 @@ int RunTimecode(const Arguments& arguments) {
       drop = true;
     } else if (arguments[i] == "--fps" && i + 1 < arguments.size()) {
       if (!ParseRate(arguments[++i], &fps))
-        return Fail("timecode", "frame rate '" + arguments[i] + "' is not a number", E_INVALIDARG);
+        return Fail("timecode", "frame rate '" + arguments[i] + "' is not a 32-bit unsigned number",
+                    E_INVALIDARG);
       haveRate = true;
     } else if (!haveText) {
       text = arguments[i];
