@@ -13,9 +13,7 @@
 #include <vector>
 
 #include "KEOUtilLib/KEOString.h"
-#include "KEOUtilLib/KEOUtilLib.h"
-#include "TEVReferenceHost.h"
-#include "support/TempFolder.h"
+#include "support/StartedLibrary.h"
 #include "support/Text.h"
 
 namespace {
@@ -198,36 +196,50 @@ TEST(KEOBase64, HostStringFormNeedsAStartedLibrary) {
   EXPECT_EQ(string, nullptr);
 }
 
-class KEOBase64HostString : public ::testing::Test {
- protected:
-  void SetUp() override {
-    mLiveBefore = TEVLiveObjectCount();
-    mFactory = TEVCreateComponentFactory();
-    ASSERT_NE(mFactory, nullptr);
-    std::string folder = mFolder.String();
-    ASSERT_EQ(KEOInitialize(mFactory, reinterpret_cast<unsigned char*>(&folder[0])), S_OK);
-  }
-  void TearDown() override {
-    KEOTerminate();
-    if (mFactory != nullptr) mFactory->Release();
-    EXPECT_EQ(TEVLiveObjectCount(), mLiveBefore);
-  }
-
-  keotest::TempFolder mFolder;
-  ITEVComponentFactory* mFactory = nullptr;
-  tevUInt32 mLiveBefore = 0;
-};
+using KEOBase64HostString = keotest::StartedLibraryTest;
 
 TEST_F(KEOBase64HostString, HoldsExactlyTheEncodedText) {
   for (const char* data : {"", "f", "foobar"}) {
+    mHost.ClearCalls();
     ITEVString* string = nullptr;
-    ASSERT_EQ(KEO::UTF8fromOpaque(U8(data), static_cast<tevUInt32>(std::strlen(data)), &string),
-              S_OK);
+    const tevUInt32 size = static_cast<tevUInt32>(std::strlen(data));
+    ASSERT_EQ(KEO::UTF8fromOpaque(U8(data), size, &string), S_OK);
     ASSERT_NE(string, nullptr);
     KEO::KEOString held(string, 1);  // takes over the caller's reference
-    EXPECT_EQ(keotest::Str(held.GetUTF8String()), ReferenceEncode(ToBytes(data)));
-    EXPECT_EQ(held.GetUnicodeType(), kTEVUnicodeTypeUTF8);
+    const std::string expected = ReferenceEncode(ToBytes(data));
+    EXPECT_EQ(keotest::Str(held.GetUTF8String()), expected);
+    // Assigned once as UTF-8 with the text's length, no terminating zero.
+    const std::vector<keotest::Call> assigns = mHost.CallsOf("ITEVString::AssignUTF8");
+    ASSERT_EQ(assigns.size(), 1u);
+    EXPECT_EQ(assigns[0].numbers, (std::vector<long long>{kTEVUnicodeTypeUTF8,
+                                                          static_cast<long long>(expected.size())}));
   }
+}
+
+TEST_F(KEOBase64HostString, HostFailuresAreReturnedUnchanged) {
+  const tevResult kHostFailure = TEV_RESULT(0x8004CAFEu);
+  ITEVString* string = nullptr;
+  mHost.FailOn("ITEVInstanceFactory::CreateInstance", kHostFailure);
+  EXPECT_EQ(KEO::UTF8fromOpaque(U8("Man"), 3, &string), kHostFailure);
+  EXPECT_EQ(string, nullptr);
+
+  mHost.SucceedWithoutObject("ITEVInstanceFactory::CreateInstance");
+  EXPECT_EQ(KEO::UTF8fromOpaque(U8("Man"), 3, &string), E_POINTER);
+  EXPECT_EQ(string, nullptr);
+
+  // A failed assignment leaves the new object with the caller.
+  mHost.FailOn("ITEVString::AssignUTF8", kHostFailure);
+  EXPECT_EQ(KEO::UTF8fromOpaque(U8("Man"), 3, &string), kHostFailure);
+  ASSERT_NE(string, nullptr);
+  string->Release();
+}
+
+TEST_F(KEOBase64HostString, NullArgumentsAreRefused) {
+  ITEVString* string = nullptr;
+  EXPECT_EQ(KEO::UTF8fromOpaque(nullptr, 3, &string), E_INVALIDARG);
+  EXPECT_EQ(string, nullptr);
+  EXPECT_EQ(KEO::UTF8fromOpaque(U8("Man"), 3, nullptr), E_POINTER);
+  EXPECT_EQ(mHost.CountOf("ITEVInstanceFactory::CreateInstance"), 0u);
 }
 
 }  // namespace

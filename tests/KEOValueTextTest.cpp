@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "TEVReferenceHost.h"
+#include "support/RecordingHost.h"
 #include "support/Text.h"
 
 namespace {
@@ -467,45 +468,32 @@ TEST(KEOValueTextHostValues, FailuresLeaveTheBufferUntouched) {
   EXPECT_EQ(WriteValue(nullptr).result, E_INVALIDARG);
 }
 
-// A value whose GetTypeID or CopyData fails with a chosen code.
-class FailingValue final : public ITEVValue {
- public:
-  FailingValue(tevResult typeResult, tevResult copyResult)
-      : mTypeResult(typeResult), mCopyResult(copyResult) {}
-  tevResult TEV_CALL QueryInterface(const _tevUID&, void** object) override {
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  tevUInt32 TEV_CALL AddRef() override { return 1; }
-  tevUInt32 TEV_CALL Release() override { return 1; }
-  tevResult TEV_CALL SetData(const _tevUID&, const void*, tevUInt32) override { return E_FAIL; }
-  tevResult TEV_CALL IsType(const _tevUID&, _tevBool*) override { return E_FAIL; }
-  void* TEV_CALL GetDataPointer() override { return nullptr; }
-  tevUInt32 TEV_CALL GetDataSize() override { return 0; }
-  tevResult TEV_CALL CopyData(const _tevUID&, void*, tevUInt32) override { return mCopyResult; }
-  tevResult TEV_CALL Duplicate(ITEVValue**) override { return E_FAIL; }
-  tevResult TEV_CALL Clear() override { return E_FAIL; }
-  tevResult TEV_CALL GetTypeID(_tevUID* type) override {
-    *type = kTEVValueTypePoint2D;
-    return mTypeResult;
-  }
-
- private:
-  tevResult mTypeResult;
-  tevResult mCopyResult;
-};
-
 TEST(KEOValueTextHostValues, FailingGetTypeIDAndCopyDataGiveTheirCodes) {
   const tevResult kHostFailure = TEV_RESULT(0x8004CAFEu);
-  FailingValue noType(kHostFailure, S_OK);
-  const ValueWritten typeFailed = WriteValue(&noType);
+  keotest::RecordingHost host;
+  const _wpx2Point2D point{1, -2};
+  ITEVValue* value = host.Wrap(TEVCreateValue(kTEVValueTypePoint2D, &point, sizeof point));
+  ASSERT_NE(value, nullptr);
+
+  host.FailOn("ITEVValue::GetTypeID", kHostFailure);
+  const ValueWritten typeFailed = WriteValue(value);
   EXPECT_EQ(typeFailed.result, kHostFailure);
   EXPECT_TRUE(typeFailed.UntouchedFrom(0));
+  EXPECT_EQ(host.CountOf("ITEVValue::CopyData"), 0u);
 
-  FailingValue noCopy(S_OK, kHostFailure);
-  const ValueWritten copyFailed = WriteValue(&noCopy);
+  host.FailOn("ITEVValue::CopyData", kHostFailure);
+  const ValueWritten copyFailed = WriteValue(value);
   EXPECT_EQ(copyFailed.result, kHostFailure);
   EXPECT_TRUE(copyFailed.UntouchedFrom(0));
+
+  // The point is copied out as its type, 16 bytes, into the library's own area.
+  const std::vector<keotest::Call> copies = host.CallsOf("ITEVValue::CopyData");
+  ASSERT_EQ(copies.size(), 1u);
+  ASSERT_FALSE(copies[0].numbers.empty());
+  EXPECT_EQ(copies[0].numbers.back(), 16);
+  EXPECT_EQ(host.CountOf("ITEVValue::AddRef"), 0u);  // no reference taken
+  value->Release();
+  EXPECT_EQ(host.LiveReferences(), 0);
 }
 
 }  // namespace

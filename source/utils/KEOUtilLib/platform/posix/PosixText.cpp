@@ -4,12 +4,34 @@
 // one to one.
 #include <cwchar>
 #include <cwctype>
-#include <vector>
 
 #include "KEOUtilLib/platform/PlatformText.h"
 
 namespace KEO {
 namespace platform {
+
+namespace {
+
+// The text widened for the runtime; short texts (every number the writers
+// make) stay on the stack. Plain storage, so that no instantiation of a
+// standard container leaves the library as an export.
+class WideCopy {
+ public:
+  explicit WideCopy(std::size_t size)
+      : mUnits(size <= sizeof mLocal / sizeof mLocal[0] ? mLocal : new wchar_t[size]) {}
+  ~WideCopy() {
+    if (mUnits != mLocal) delete[] mUnits;
+  }
+  WideCopy(const WideCopy&) = delete;
+  WideCopy& operator=(const WideCopy&) = delete;
+  wchar_t* Units() { return mUnits; }
+
+ private:
+  wchar_t mLocal[128];
+  wchar_t* mUnits;
+};
+
+}  // namespace
 
 bool IsWideSpace(unsigned short unit) {
   return std::iswspace(static_cast<std::wint_t>(unit)) != 0;
@@ -18,14 +40,8 @@ bool IsWideSpace(unsigned short unit) {
 double WideToDouble(const unsigned short* text, std::size_t* consumed) {
   std::size_t length = 0;
   while (text[length] != 0) ++length;
-  // Short texts (every number the writers make) stay on the stack.
-  wchar_t local[128];
-  std::vector<wchar_t> heap;
-  wchar_t* wide = local;
-  if (length >= sizeof local / sizeof local[0]) {
-    heap.resize(length + 1);
-    wide = heap.data();
-  }
+  WideCopy copy(length + 1);
+  wchar_t* wide = copy.Units();
   for (std::size_t i = 0; i <= length; ++i) wide[i] = static_cast<wchar_t>(text[i]);
   wchar_t* end = nullptr;
   const double value = std::wcstod(wide, &end);
