@@ -143,6 +143,21 @@ tevInt64 Seconds(tevInt64 y, unsigned m, unsigned d, tevInt64 secondOfDay = 0) {
   return DaysFromCivil(y, m, d) * 86400 + secondOfDay;
 }
 
+// The last day ConvertTime accepts: the end of the stamp's last year on
+// POSIX; on Windows the end of the runtime's UTC conversion (_gmtime64 stops
+// at _MAX__TIME64_T, 1 January 3001 07:59:59 UTC).
+struct LastDay {
+  short year;
+  unsigned char month, day;
+  tevInt64 lastSecondOfDay;
+};
+#if defined(_WIN32)
+constexpr LastDay kLast = {3001, 1, 1, 8 * 3600 - 1};
+#else
+constexpr LastDay kLast = {32767, 12, 31, 86399};
+#endif
+const tevInt64 kLastSecond = Seconds(kLast.year, kLast.month, kLast.day, kLast.lastSecondOfDay);
+
 TEST(KEOClock, ConvertTimeCarriesTheUtcDateOnly) {
   const struct {
     tevInt64 seconds;
@@ -155,8 +170,10 @@ TEST(KEOClock, ConvertTimeCarriesTheUtcDateOnly) {
       {Seconds(2000, 2, 29, 43200), 2000, 2, 29},
       {Seconds(2024, 12, 31, 86399), 2024, 12, 31},
       {Seconds(2038, 1, 19, 3 * 3600 + 14 * 60 + 8), 2038, 1, 19},  // past 32-bit seconds
+      {kLastSecond, kLast.year, kLast.month, kLast.day},
+#if !defined(_WIN32)
       {Seconds(9999, 12, 31, 86399), 9999, 12, 31},
-      {Seconds(32767, 12, 31, 86399), 32767, 12, 31},  // the stamp's last year
+#endif
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.seconds);
@@ -175,7 +192,7 @@ TEST(KEOClock, ConvertTimeCarriesTheUtcDateOnly) {
 
 TEST(KEOClock, ConvertTimeRefusesWhatHasNoDateInTheStamp) {
   const tevInt64 kRefused[] = {-1, -86400, std::numeric_limits<tevInt64>::min(),
-                               Seconds(32768, 1, 1), std::numeric_limits<tevInt64>::max()};
+                               kLastSecond + 1, std::numeric_limits<tevInt64>::max()};
   for (tevInt64 seconds : kRefused) {
     SCOPED_TRACE(seconds);
     _aafTimeStamp_t stamp;

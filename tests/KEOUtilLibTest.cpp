@@ -16,6 +16,7 @@
 
 #include "KEOUtilLib/KEOString.h"
 #include "TEVReferenceHost.h"
+#include "support/Environment.h"
 #include "support/RecordingHost.h"
 #include "support/TempFolder.h"
 #include "support/Text.h"
@@ -28,8 +29,7 @@ using keotest::U8;
 
 std::string Today() {
   const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = keotest::LocalTime(now);
   char text[16];
   std::strftime(text, sizeof text, "%Y%m%d", &local);
   return text;
@@ -59,9 +59,9 @@ class ScopedEnvironment {
   }
   ~ScopedEnvironment() {
     if (mWasSet)
-      setenv(mName, mValue.c_str(), 1);
+      keotest::SetVariable(mName, mValue);
     else
-      unsetenv(mName);
+      keotest::RemoveVariable(mName);
   }
 
  private:
@@ -231,10 +231,11 @@ TEST(KEOUtilLibLogPath, FolderTempAndNeither) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
+    if (c.setTemp && c.temp.empty() && !keotest::kEmptyVariablesCanBeSet) continue;
     if (c.setTemp)
-      setenv("TEMP", c.temp.c_str(), 1);
+      keotest::SetVariable("TEMP", c.temp);
     else
-      unsetenv("TEMP");
+      keotest::RemoveVariable("TEMP");
     RecordingHost host;
     // The path only matters up to OpenLogFile; keep the file system out.
     host.FailOn("ITEVLogService::OpenLogFile", E_ACCESSDENIED);
@@ -250,7 +251,7 @@ TEST(KEOUtilLibLogPath, FolderTempAndNeither) {
 TEST(KEOUtilLibLogPath, ANullFolderLogsIntoTemp) {
   ScopedEnvironment keepTemp("TEMP");
   TempFolder folder;
-  setenv("TEMP", folder.String().c_str(), 1);
+  keotest::SetVariable("TEMP", folder.String());
   ITEVComponentFactory* factory = TEVCreateComponentFactory();
   ASSERT_EQ(KEOInitialize(factory), S_OK);
   KEOTerminate();

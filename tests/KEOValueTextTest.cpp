@@ -126,7 +126,7 @@ TEST(KEOValueTextWriters, ALongTextThatDoesNotFitTheBufferIsRefusedWithoutWritin
     tevUInt32 length;
   } kCases[] = {{1e100, 112}, {1e244, 256}};
   for (const auto& c : kCases) {
-    for (tevUInt32 size : {48u, c.length}) {
+    for (tevUInt32 size : {tevUInt32{48}, c.length}) {
       const Written refused = Write(KEO::UTF8fromDouble, c.value, size);
       EXPECT_EQ(refused.result, TYPE_E_BUFFERTOOSMALL) << c.length << " in " << size;
       EXPECT_EQ(refused.count, size);

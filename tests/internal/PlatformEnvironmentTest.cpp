@@ -9,40 +9,26 @@
 #include <thread>
 
 #include "KEOUtilLib/platform/Platform.h"
+#include "support/Environment.h"
 
 namespace {
 
 using namespace KEO::platform;
 
-// Sets `name` to `value`, or removes it when `value` is null.
-void SetVariable(const char* name, const char* value) {
-#if defined(_WIN32)
-  _putenv_s(name, value == nullptr ? "" : value);
-#else
-  if (value == nullptr) {
-    unsetenv(name);
-  } else {
-    setenv(name, value, 1);
-  }
-#endif
-}
-
 TEST(PlatformEnvironment, SetEmptyAndUnsetAreDistinct) {
   std::string value = "untouched";
-  SetVariable("KEO_TEST_VARIABLE", nullptr);
+  keotest::RemoveVariable("KEO_TEST_VARIABLE");
   EXPECT_FALSE(ReadEnvironmentVariable("KEO_TEST_VARIABLE", &value));
   EXPECT_EQ(value, "untouched");
-#if !defined(_WIN32)
-  // The Windows runtime removes a variable set to the empty text; there an
-  // empty value only comes inherited (KEO_TEST_EMPTY below).
-  SetVariable("KEO_TEST_VARIABLE", "");
-  EXPECT_TRUE(ReadEnvironmentVariable("KEO_TEST_VARIABLE", &value));
-  EXPECT_EQ(value, "");
-#endif
-  SetVariable("KEO_TEST_VARIABLE", "C:\\logs");
+  if (keotest::kEmptyVariablesCanBeSet) {
+    keotest::SetVariable("KEO_TEST_VARIABLE", "");
+    EXPECT_TRUE(ReadEnvironmentVariable("KEO_TEST_VARIABLE", &value));
+    EXPECT_EQ(value, "");
+  }
+  keotest::SetVariable("KEO_TEST_VARIABLE", "C:\\logs");
   EXPECT_TRUE(ReadEnvironmentVariable("KEO_TEST_VARIABLE", &value));
   EXPECT_EQ(value, "C:\\logs");
-  SetVariable("KEO_TEST_VARIABLE", nullptr);
+  keotest::RemoveVariable("KEO_TEST_VARIABLE");
 
   // ctest starts the suite with KEO_TEST_EMPTY set to the empty text.
   value = "untouched";
@@ -55,12 +41,7 @@ TEST(PlatformEnvironment, LocalDateFitsItsCapacityOrIsEmpty) {
   ASSERT_EQ(date.size(), 8u);
   for (char c : date) EXPECT_TRUE(c >= '0' && c <= '9') << date;
   const std::time_t now = std::time(nullptr);
-  std::tm local{};
-#if defined(_WIN32)
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
+  const std::tm local = keotest::LocalTime(now);
   EXPECT_EQ(std::stoi(date.substr(0, 4)), local.tm_year + 1900);
   EXPECT_EQ(FormatLocalDateNow("%Y%m%d", 8), "") << "no room for the terminator";
 }

@@ -164,9 +164,12 @@ void TimeStringNow(std::string& text) {
     return;
   }
   char buffer[64];
-  const int length = std::snprintf(buffer, sizeof buffer, "%d/%02d/%02d %02d:%02d:%02d.%03d",
-                                   calendar.year, calendar.month, calendar.day, calendar.hour,
-                                   calendar.minute, calendar.second, calendar.milliseconds);
+  // tevInt32 is long on Windows: the fields go to %d as int.
+  const int length = std::snprintf(
+      buffer, sizeof buffer, "%d/%02d/%02d %02d:%02d:%02d.%03d", static_cast<int>(calendar.year),
+      static_cast<int>(calendar.month), static_cast<int>(calendar.day),
+      static_cast<int>(calendar.hour), static_cast<int>(calendar.minute),
+      static_cast<int>(calendar.second), static_cast<int>(calendar.milliseconds));
   try {
     text.assign(buffer, length > 0 ? static_cast<std::size_t>(length) : 0u);
   } catch (...) {

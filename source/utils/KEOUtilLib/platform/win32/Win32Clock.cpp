@@ -1,6 +1,6 @@
 // Windows only: the performance counter, the system time as a file time and
 // the runtime's 64-bit UTC calendar.
-#include <windows.h>
+#include "KEOUtilLib/platform/win32/Win32.h"
 
 #include <ctime>
 
