@@ -3,7 +3,14 @@
 # KEO classes and functions, never the platform layer or other internals.
 set -euo pipefail
 library=$1
-symbols=$(nm -DC --defined-only "$library" | awk '{ $1 = ""; $2 = ""; sub(/^ +/, ""); print }')
+if [ "$(head -c 2 "$library")" = "MZ" ]; then
+  # A Windows DLL (cross build): the names of its export table.
+  symbols=$(x86_64-w64-mingw32-objdump -p "$library" |
+    sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | awk 'NR > 1 && NF { print $NF }' |
+    x86_64-w64-mingw32-c++filt)
+else
+  symbols=$(nm -DC --defined-only "$library" | awk '{ $1 = ""; $2 = ""; sub(/^ +/, ""); print }')
+fi
 status=0
 for required in 'KEOInitialize(ITEVComponentFactory*)' 'KEOTerminate()' \
                 'KEO::KEOString::KEOString(unsigned char const*)' 'KEO::KEOLogger::Write('; do
