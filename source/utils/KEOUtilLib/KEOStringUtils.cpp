@@ -249,17 +249,17 @@ KEOString CombinePath(const KEOString& head, const KEOString& tail) {
   const std::size_t headCount = wideHead.GetNumCharacters();
   std::size_t tailCount = wideTail.GetNumCharacters();
 
-  std::vector<unsigned short> buffer;
-  buffer.reserve(headCount + tailCount + 2);
-  buffer.assign(h, h + headCount);
-  if (headCount != 0 && !IsSeparator(h[headCount - 1])) buffer.push_back(PrimarySeparator());
+  // Room for both texts, one added separator and the terminator; the buffer
+  // starts zero-filled, so the text ends wherever the writing stops.
+  std::vector<unsigned short> buffer(headCount + tailCount + 2, 0);
+  unsigned short* end = std::copy(h, h + headCount, buffer.data());
+  if (headCount != 0 && !IsSeparator(h[headCount - 1])) *end++ = PrimarySeparator();
   if (tailCount != 0 && IsSeparator(t[0])) {
     ++t;
     --tailCount;
   }
-  buffer.insert(buffer.end(), t, t + tailCount);
-  buffer.push_back(0);
-  std::replace(buffer.begin(), buffer.end(), kAlternateSeparator, PrimarySeparator());
+  end = std::copy(t, t + tailCount, end);
+  std::replace(buffer.data(), end, kAlternateSeparator, PrimarySeparator());
   return CreateWCharKEOString(buffer.data(), -1);
 }
 
