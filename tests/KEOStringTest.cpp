@@ -670,6 +670,10 @@ TEST_F(KEOStringOperations, CompareWithFlagZeroIgnoresCaseByFullFolding) {
     EXPECT_EQ(street.Compare(upper.InArg(), 0), 0);
     EXPECT_GT(street.Compare(upper.InArg(), 1), 0);
   }
+  // Without regard to case the order is still that of code points.
+  KEOString face(U8(u8"\U0001F600"));
+  EXPECT_GT(face.Compare(U16(u"\uFFFD"), 2, 0), 0);
+  EXPECT_GT(face.Compare(U16(u"\uFFFD"), 2, 1), 0);
 }
 
 TEST_F(KEOStringOperations, SearchPositionsAreUTF16Units) {

@@ -81,8 +81,7 @@ KEO_API tevInt32 IsEndWith(const KEOString& text, const unsigned short* suffix,
                            tevInt32 ignoreCase);
 KEO_API tevInt32 IsEndWith(const KEOString& text, const tevUInt32* suffix, tevInt32 ignoreCase);
 // The parameter is not const in the exported interface; the text is only read.
-KEO_API tevInt32 IsEndWithWChar(const KEOString& text, unsigned short* suffix,
-                                tevInt32 ignoreCase);
+KEO_API tevInt32 IsEndWithWChar(const KEOString& text, unsigned short* suffix, tevInt32 ignoreCase);
 
 // `head` and `tail` joined by exactly one separator (one leading separator
 // of `tail` is dropped), every `/` written as `\`. An empty head gives the
