@@ -31,10 +31,14 @@ tevResult MakeString(ComponentFactory&, const _tevUID& iid, void** object) {
   return CreateStringObject(iid, object);
 }
 tevResult MakeLogService(ComponentFactory& factory, const _tevUID& iid, void** object);
+tevResult MakeDigest(ComponentFactory&, const _tevUID& iid, void** object) {
+  return CreateDigestObject(iid, object);
+}
 
 const ClassEntry kClasses[] = {
     {kTEVStringClassID, kTEVStringFactoryID, MakeString},
     {kTEVLogServiceClassID, kTEVLogServiceFactoryID, MakeLogService},
+    {kTEVDigestClassID, kTEVDigestFactoryID, MakeDigest},
 };
 
 const ClassEntry* FindClass(const _tevUID& classId) {

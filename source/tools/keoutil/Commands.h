@@ -10,5 +10,7 @@ using Arguments = std::vector<std::string>;
 
 // Each command gets the words after its name and returns the exit status.
 int RunInit(const Arguments& arguments);
+int RunUMID(const Arguments& arguments);
+int RunMobID(const Arguments& arguments);
 
 }  // namespace keoutil

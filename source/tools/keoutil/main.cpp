@@ -16,6 +16,8 @@ struct Command {
 
 const Command kCommands[] = {
     {"init", keoutil::RunInit, "init [--log-folder DIR]   start the library and print its log file"},
+    {"umid", keoutil::RunUMID, "umid FILE...              the identifier of each file's content"},
+    {"mobid", keoutil::RunMobID, "mobid HEX                 the fields of a MobID of 64 hex digits"},
 };
 
 constexpr const char* kVersion = "keoutil 2.0.0";

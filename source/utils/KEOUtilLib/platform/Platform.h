@@ -7,3 +7,4 @@
 #include "KEOUtilLib/platform/PlatformErrors.h"
 #include "KEOUtilLib/platform/PlatformSync.h"
 #include "KEOUtilLib/platform/PlatformEnvironment.h"
+#include "KEOUtilLib/platform/PlatformFiles.h"
