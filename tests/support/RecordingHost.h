@@ -35,7 +35,8 @@
 
 namespace keotest {
 
-// One call the library made on a host object.
+// One call made on a wrapped host object: by the library, or by a real host
+// object on a wrapper handed to it (the logging service reading its path).
 struct Call {
   // "Interface::Operation", for example "ITEVString::CompareUTF8".
   std::string operation;

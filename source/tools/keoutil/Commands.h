@@ -10,6 +10,9 @@ using Arguments = std::vector<std::string>;
 
 // Each command gets the words after its name and returns the exit status.
 int RunInit(const Arguments& arguments);
+int RunTimecode(const Arguments& arguments);
+int RunNow(const Arguments& arguments);
+int RunDate(const Arguments& arguments);
 int RunUMID(const Arguments& arguments);
 int RunMobID(const Arguments& arguments);
 

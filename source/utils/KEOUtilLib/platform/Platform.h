@@ -7,4 +7,5 @@
 #include "KEOUtilLib/platform/PlatformErrors.h"
 #include "KEOUtilLib/platform/PlatformSync.h"
 #include "KEOUtilLib/platform/PlatformEnvironment.h"
+#include "KEOUtilLib/platform/PlatformClock.h"
 #include "KEOUtilLib/platform/PlatformFiles.h"
