@@ -8,4 +8,5 @@
 #include "KEOUtilLib/platform/PlatformSync.h"
 #include "KEOUtilLib/platform/PlatformEnvironment.h"
 #include "KEOUtilLib/platform/PlatformClock.h"
+#include "KEOUtilLib/platform/PlatformText.h"
 #include "KEOUtilLib/platform/PlatformFiles.h"
