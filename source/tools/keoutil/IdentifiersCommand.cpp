@@ -1,25 +1,29 @@
 // keoutil umid and mobid: material identifiers of files, MobIDs from text.
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "Commands.h"
 #include "Host.h"
 #include "KEOUtilLib/KEOIdentifiers.h"
 #include "KEOUtilLib/KEOString.h"
+#include "KEOUtilLib/KEOValueText.h"
 
 namespace keoutil {
 namespace {
 
-// The 8-4-4-4-12 lower-case text of an identifier, as UTF8fromUID writes it.
+// The identifier's text as the library writes it (8-4-4-4-12, lower case).
 std::string IdentifierText(const _aafUID_t& id) {
-  char text[37];
-  std::snprintf(text, sizeof text, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
-                static_cast<unsigned>(id.Data1), unsigned{id.Data2}, unsigned{id.Data3},
-                unsigned{id.Data4[0]}, unsigned{id.Data4[1]}, unsigned{id.Data4[2]},
-                unsigned{id.Data4[3]}, unsigned{id.Data4[4]}, unsigned{id.Data4[5]},
-                unsigned{id.Data4[6]}, unsigned{id.Data4[7]});
-  return text;
+  _tevUID uid;
+  uid.Data1 = id.Data1;
+  uid.Data2 = id.Data2;
+  uid.Data3 = id.Data3;
+  std::memcpy(uid.Data4, id.Data4, sizeof uid.Data4);
+  unsigned char text[KEO::kUIDTextMinimumBuffer];
+  tevUInt32 count = sizeof text;
+  if (KEO::UTF8fromUID(uid, text, count) < 0) return std::string();
+  return std::string(reinterpret_cast<const char*>(text), count);
 }
 
 std::string HexBytes(const unsigned char* bytes, int count) {
