@@ -329,6 +329,25 @@ TEST_F(UMIDFromFile, SamplesTheBlocksTheSizeCallsFor) {
   }
 }
 
+TEST_F(UMIDFromFile, CallsTheHostInTheOrderOfItsSteps) {
+  const std::string path = (mFiles / "clip.mxf").string();
+  WriteFile(path, 10);
+  KEO::KEOString pathString(U8(path.c_str()));
+  mHost.ClearCalls();
+  _aafUID_t id{};
+  ASSERT_EQ(KEO::GenerateUMIDFromFileContent(pathString.InArg(), &id), S_OK);
+  std::vector<std::string> operations;
+  for (const Call& call : mHost.Calls()) operations.push_back(call.operation);
+  EXPECT_EQ(operations, (Sequence{"ITEVString::GetNumCharacters", kCreate, "ITEVString::ConvertTo",
+                                  "ITEVString::GetWCHARString", kBegin, kAdd, kFinish, kRelease}));
+  const std::vector<Call> convert = mHost.CallsOf("ITEVString::ConvertTo");
+  ASSERT_EQ(convert.size(), 1u);
+  EXPECT_EQ(convert[0].numbers, (std::vector<long long>{kTEVUnicodeTypeWCHAR}));
+  const std::vector<Call> add = mHost.CallsOf(kAdd);
+  ASSERT_EQ(add.size(), 1u);
+  EXPECT_NE(add[0].numbers[0], 0) << "the context BeginDigest filled";
+}
+
 TEST_F(UMIDFromFile, SizesBeyondTheSizeFieldSampleByItsLow32Bits) {
   // 4 GiB + 5 MiB: the 32-bit size field holds 5 MiB, so the first block
   // and the last 4 MiB of the real file are taken, nothing from the middle.
@@ -391,6 +410,8 @@ TEST_F(UMIDFromFile, EveryFailingStepGivesItsCodeAndGivesEverythingBack) {
   } cases[] = {
       {"factory fails", kCreate, 1, CLASS_E_CLASSNOTAVAILABLE, E_UNEXPECTED, {kCreate}},
       {"factory gives no object", kCreate, 1, S_OK, E_UNEXPECTED, {kCreate}},
+      {"path conversion", "ITEVString::ConvertTo", 1, E_FAIL, E_UNEXPECTED, {kCreate, kRelease}},
+      {"path text", "ITEVString::GetWCHARString", 1, S_OK, E_UNEXPECTED, {kCreate, kRelease}},
       {"BeginDigest", kBegin, 1, E_OUTOFMEMORY, E_OUTOFMEMORY, {kCreate, kBegin, kRelease}},
       {"first block", kAdd, 1, E_FAIL, E_FAIL, {kCreate, kBegin, kAdd, kRelease}},
       {"middle block", kAdd, 2, E_FAIL, E_FAIL, {kCreate, kBegin, kAdd, kAdd, kRelease}},
