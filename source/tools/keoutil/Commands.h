@@ -14,5 +14,7 @@ int RunTimecode(const Arguments& arguments);
 int RunNow(const Arguments& arguments);
 int RunDate(const Arguments& arguments);
 int RunBase64(const Arguments& arguments);
+int RunUMID(const Arguments& arguments);
+int RunMobID(const Arguments& arguments);
 
 }  // namespace keoutil
