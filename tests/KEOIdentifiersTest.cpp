@@ -4,9 +4,7 @@
 
 #include "KEOUtilLib/KEOIdentifiers.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
 #include <algorithm>
 #include <cctype>
@@ -20,6 +18,8 @@
 
 #include "KEOUtilLib/KEOString.h"
 #include "TEVReferenceHost.h"
+#include "support/OpenFiles.h"
+#include "support/Sha1.h"
 #include "support/StartedLibrary.h"
 #include "support/TempFolder.h"
 #include "support/Text.h"
@@ -39,8 +39,8 @@ _aafUID_t ExpectedIdentifier(const std::string& data) {
                                                0x86, 0xdc, 0x25, 0xcb, 0x51, 0x8c, 0xe4, 0xa6};
   std::string input(reinterpret_cast<const char*>(kNamespace), 16);
   input += data;
-  unsigned char hash[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(input.data()), input.size(), hash);
+  unsigned char hash[20];
+  keotest::Sha1(reinterpret_cast<const unsigned char*>(input.data()), input.size(), hash);
   hash[6] = static_cast<unsigned char>((hash[6] & 0x0F) | 0x50);
   hash[8] = static_cast<unsigned char>((hash[8] & 0x3F) | 0x80);
   _aafUID_t id{};
@@ -88,7 +88,9 @@ struct Region {
 
 // A file of `size` bytes holding Content in `regions` (the whole file when
 // empty) and holes elsewhere.
-void WriteFile(const std::string& path, long long size, std::vector<Region> regions = {}) {
+// Paths here are UTF-8 text.
+void WriteFile(const std::string& utf8, long long size, std::vector<Region> regions = {}) {
+  const std::filesystem::path path = std::filesystem::u8path(utf8);
   if (regions.empty()) regions.push_back({0, size});
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   for (const Region& region : regions) {
@@ -101,22 +103,13 @@ void WriteFile(const std::string& path, long long size, std::vector<Region> regi
     std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size));
 }
 
-std::string ReadBlock(const std::string& path, long long offset, long long count) {
-  std::ifstream in(path, std::ios::binary);
+std::string ReadBlock(const std::string& utf8, long long offset, long long count) {
+  std::ifstream in(std::filesystem::u8path(utf8), std::ios::binary);
   in.seekg(offset);
   std::string bytes(static_cast<std::size_t>(count), '\0');
   in.read(&bytes[0], count);
   bytes.resize(static_cast<std::size_t>(in.gcount()));
   return bytes;
-}
-
-std::size_t OpenDescriptors() {
-  std::size_t count = 0;
-  if (DIR* folder = opendir("/proc/self/fd")) {
-    while (readdir(folder) != nullptr) ++count;
-    closedir(folder);
-  }
-  return count;
 }
 
 // The digest and factory calls in order, without the reference counting.
@@ -305,7 +298,6 @@ TEST_F(UMIDFromFile, SamplesTheBlocksTheSizeCallsFor) {
     SCOPED_TRACE(c.what);
     const std::string path = (mFiles / "clip.mxf").string();
     WriteFile(path, c.size, c.sparse ? c.blocks : std::vector<Region>{});
-    const std::size_t descriptors = OpenDescriptors();
     _aafUID_t id = Filled(0xEE);
     ASSERT_EQ(Identify(path, &id), S_OK);
 
@@ -325,7 +317,7 @@ TEST_F(UMIDFromFile, SamplesTheBlocksTheSizeCallsFor) {
       sampled += ReadBlock(path, block.offset, block.count);
     }
     EXPECT_EQ(Text(id), Text(ExpectedIdentifier(sampled)));
-    EXPECT_EQ(OpenDescriptors(), descriptors) << "the file is closed";
+    EXPECT_FALSE(keotest::HoldsFileOpen(path)) << "the file is closed";
   }
 }
 
@@ -367,7 +359,7 @@ TEST_F(UMIDFromFile, SizesBeyondTheSizeFieldSampleByItsLow32Bits) {
 TEST_F(UMIDFromFile, TakesWindowsSeparatorsAndNonAsciiNamesAndLeavesThePathWide) {
   std::filesystem::create_directory(mFiles / "Clips");
   const std::string name = "Cl\xC3\xADp \xE5\x90\x8D.mxf";  // "Clíp 名.mxf"
-  WriteFile((mFiles / "Clips" / name).string(), 100);
+  WriteFile(mFiles.String() + "/Clips/" + name, 100);
   const std::string windowsForm = mFiles.String() + "\\Clips\\" + name;
   KEO::KEOString path(U8(windowsForm.c_str()));
   _aafUID_t id{};
@@ -421,7 +413,6 @@ TEST_F(UMIDFromFile, EveryFailingStepGivesItsCodeAndGivesEverythingBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::size_t descriptors = OpenDescriptors();
     KEO::KEOString pathString(U8(path.c_str()));
     const long references = mHost.LiveReferences();
     mHost.ClearCalls();
@@ -432,7 +423,7 @@ TEST_F(UMIDFromFile, EveryFailingStepGivesItsCodeAndGivesEverythingBack) {
     _aafUID_t id = Filled(0xEE);
     EXPECT_EQ(KEO::GenerateUMIDFromFileContent(pathString.InArg(), &id), c.expected);
     EXPECT_EQ(DigestSequence(mHost.Calls()), c.calls);
-    EXPECT_EQ(OpenDescriptors(), descriptors) << "the file is closed";
+    EXPECT_FALSE(keotest::HoldsFileOpen(path)) << "the file is closed";
     EXPECT_EQ(mHost.LiveReferences(), references) << "the digest is released";
   }
 }

@@ -17,6 +17,7 @@
 
 #include "KEOUtilLib/KEOUtilLib.h"
 #include "TEVReferenceHost.h"
+#include "support/HostCase.h"
 #include "support/MockString.h"
 #include "support/Outcome.h"
 #include "support/Outcome.h"
@@ -655,12 +656,19 @@ TEST_F(KEOStringOperations, CompareWithFlagZeroIgnoresCaseByFullFolding) {
   for (_tevUnicodeType encoding : kTextEncodings) {
     SCOPED_TRACE(encoding);
     KEOString street = Holding(FORMS("Stra\u00DFe \U00010428"), encoding);
-    // U+10428 is the small letter of U+10400, outside the Basic Plane.
-    EXPECT_EQ(street.Compare(U8(u8"STRASSE \U00010400"), 12, 0), 0);
-    EXPECT_NE(street.Compare(U8(u8"STRASSE \U00010400"), 12, 1), 0);
-    EXPECT_EQ(street.Compare(U16(u"strasse \U00010428"), 10, 0), 0);
-    EXPECT_LT(street.Compare(U32(U"strasse \U00010429"), 9, 0), 0);
-    KEOString upper(U32(U"STRASSE \U00010400"));
+    // U+10428 is the small letter of U+10400, outside the Basic Plane. The
+    // Windows host folds one to one: there U+00DF matches only itself.
+    const unsigned char* upper8 =
+        U8(FULL_OR_SIMPLE_CASE(u8"STRASSE \U00010400", u8"STRA\u00DFE \U00010400"));
+    EXPECT_EQ(street.Compare(upper8, 12, 0), 0);
+    EXPECT_NE(street.Compare(upper8, 12, 1), 0);
+    const unsigned short* lower16 =
+        U16(FULL_OR_SIMPLE_CASE(u"strasse \U00010428", u"stra\u00DFe \U00010428"));
+    EXPECT_EQ(street.Compare(lower16, 10, 0), 0);
+    const tevUInt32* after32 =
+        U32(FULL_OR_SIMPLE_CASE(U"strasse \U00010429", U"stra\u00DFe \U00010429"));
+    EXPECT_LT(street.Compare(after32, 9, 0), 0);
+    KEOString upper(U32(FULL_OR_SIMPLE_CASE(U"STRASSE \U00010400", U"STRA\u00DFE \U00010400")));
     EXPECT_EQ(street.Compare(upper.InArg(), 0), 0);
     EXPECT_GT(street.Compare(upper.InArg(), 1), 0);
   }
@@ -754,9 +762,11 @@ TEST_F(KEOStringOperations, CaseMappingIsFullUnicodeInEveryEncoding) {
     SCOPED_TRACE(encoding);
     KEOString text = Holding(FORMS("Stra\u00DFe \U00010428\u00E9"), encoding);
     text.ToUpper();
-    EXPECT_EQ(TextOf(text), u8"STRASSE \U00010400\u00C9");
+    EXPECT_EQ(TextOf(text), FULL_OR_SIMPLE_CASE(u8"STRASSE \U00010400\u00C9",
+                                                u8"STRA\u00DFE \U00010400\u00C9"));
     text.ToLower();
-    EXPECT_EQ(TextOf(text), u8"strasse \U00010428\u00E9");
+    EXPECT_EQ(TextOf(text), FULL_OR_SIMPLE_CASE(u8"strasse \U00010428\u00E9",
+                                                u8"stra\u00DFe \U00010428\u00E9"));
     EXPECT_EQ(text.GetUnicodeType(), encoding);
   }
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "TEVReferenceHost.h"
+#include "support/HostCase.h"
 
 namespace {
 
@@ -44,16 +45,6 @@ struct Forms {
     }
   }
 };
-
-// Case mapping and caseless comparison are the platform's (TEVUnicode.h):
-// full Unicode mappings and folding with ICU on POSIX, the one-to-one
-// mappings of the system's case tables on Windows. Expectations differ only
-// where a full mapping changes the length.
-#if defined(_WIN32)
-#define FULL_OR_SIMPLE(full, simple) simple
-#else
-#define FULL_OR_SIMPLE(full, simple) full
-#endif
 
 #define TEXT(literal) \
   (Forms{UnitsOf<unsigned char>(u8##literal), UnitsOf<unsigned short>(u##literal), \
@@ -299,7 +290,7 @@ TEST_F(TEVStringObject, ComparesExactlyOrWithoutRegardToCase) {
       {TEXT("ABC"), TEXT("abc"), 0, 0},
       {TEXT("\u00C9COLE"), TEXT("\u00E9cole"), 0, 0},
       {TEXT("\u00C9COLE"), TEXT("\u00E9cole"), 1, -1},
-      {TEXT("STRASSE"), TEXT("stra\u00DFe"), 0, FULL_OR_SIMPLE(0, -1)},
+      {TEXT("STRASSE"), TEXT("stra\u00DFe"), 0, FULL_OR_SIMPLE_CASE(0, -1)},
       {TEXT("\U00010400"), TEXT("\U00010428"), 0, 0},
       {TEXT("abd"), TEXT("ABC"), 0, 1},
       // Code point order, not UTF-16 unit order: U+FFFD is below U+10000.
@@ -499,11 +490,11 @@ TEST_F(TEVStringObject, MapsCase) {
     Forms text, lower, upper;
   } kCases[] = {
       {TEXT("Stra\u00DFe"), TEXT("stra\u00DFe"),
-       FULL_OR_SIMPLE(TEXT("STRASSE"), TEXT("STRA\u00DFE"))},
+       FULL_OR_SIMPLE_CASE(TEXT("STRASSE"), TEXT("STRA\u00DFE"))},
       {TEXT("\u00C9cole"), TEXT("\u00E9cole"), TEXT("\u00C9COLE")},
-      {TEXT("\u0130"), FULL_OR_SIMPLE(TEXT("i\u0307"), TEXT("i")), TEXT("\u0130")},
+      {TEXT("\u0130"), FULL_OR_SIMPLE_CASE(TEXT("i\u0307"), TEXT("i")), TEXT("\u0130")},
       {TEXT("\U00010400\U00010428"), TEXT("\U00010428\U00010428"), TEXT("\U00010400\U00010400")},
-      {TEXT("\uFB01x"), TEXT("\uFB01x"), FULL_OR_SIMPLE(TEXT("FIX"), TEXT("\uFB01X"))},
+      {TEXT("\uFB01x"), TEXT("\uFB01x"), FULL_OR_SIMPLE_CASE(TEXT("FIX"), TEXT("\uFB01X"))},
       {TEXT(""), TEXT(""), TEXT("")},
   };
   for (const auto& c : kCases) {

@@ -1,5 +1,5 @@
 // The reference host's digest object: RFC 9562 version-5 identifiers, SHA-1
-// (libcrypto) over the host's namespace 02efb837-af4f-4661-86dc-25cb518ce4a6
+// (the platform's, TEVSha1.h) over the host's namespace 02efb837-af4f-4661-86dc-25cb518ce4a6
 // followed by the data, with the version and variant bits set.
 //
 // Its choices, where the framework leaves them open:
@@ -21,8 +21,6 @@
 //   Data2 from 4-5, Data3 from 6-7 (most significant first), Data4 from 8-15.
 // - Digests still open at the last Release are discarded.
 
-#include <openssl/evp.h>
-
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -31,6 +29,7 @@
 
 #include "TEVClasses.h"
 #include "TEVObject.h"
+#include "TEVSha1.h"
 
 namespace tev {
 namespace {
@@ -38,10 +37,7 @@ namespace {
 constexpr unsigned char kNamespace[16] = {0x02, 0xef, 0xb8, 0x37, 0xaf, 0x4f, 0x46, 0x61,
                                           0x86, 0xdc, 0x25, 0xcb, 0x51, 0x8c, 0xe4, 0xa6};
 
-struct ContextDeleter {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-using Sha1State = std::unique_ptr<EVP_MD_CTX, ContextDeleter>;
+using Sha1State = std::unique_ptr<Sha1>;
 
 // Process-wide, so that a ticket of one object never names a digest of
 // another, and a finished ticket is never reissued.
@@ -50,7 +46,7 @@ tevUInt64 NextTicket() {
   return ++last;
 }
 
-void StoreIdentifier(const unsigned char (&hash)[EVP_MAX_MD_SIZE], _aafUID_t* identifier) {
+void StoreIdentifier(const unsigned char (&hash)[Sha1::kSize], _aafUID_t* identifier) {
   unsigned char bytes[16];
   for (int i = 0; i < 16; ++i) bytes[i] = hash[i];
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x50);
@@ -66,11 +62,15 @@ class DigestObject final : public Object<ITEVDigest, kTEVDigestIID> {
  public:
   tevResult TEV_CALL BeginDigest(tevUInt64* context) override {
     if (context == nullptr) return E_POINTER;
-    Sha1State state(EVP_MD_CTX_new());
-    if (!state) return E_OUTOFMEMORY;
-    if (EVP_DigestInit_ex(state.get(), EVP_sha1(), nullptr) != 1 ||
-        EVP_DigestUpdate(state.get(), kNamespace, sizeof kNamespace) != 1)
+    Sha1State state;
+    try {
+      state = std::make_unique<Sha1>();
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    } catch (...) {
       return E_FAIL;
+    }
+    if (!state->Update(kNamespace, sizeof kNamespace)) return E_FAIL;
     const tevUInt64 ticket = NextTicket();
     try {
       std::lock_guard<std::mutex> hold(mLock);
@@ -88,7 +88,7 @@ class DigestObject final : public Object<ITEVDigest, kTEVDigestIID> {
     std::lock_guard<std::mutex> hold(mLock);
     const auto found = mOpen.find(context);
     if (found == mOpen.end()) return E_INVALIDARG;
-    if (count != 0 && EVP_DigestUpdate(found->second.get(), data, count) != 1) return E_FAIL;
+    if (!found->second->Update(data, count)) return E_FAIL;
     return S_OK;
   }
 
@@ -103,9 +103,8 @@ class DigestObject final : public Object<ITEVDigest, kTEVDigestIID> {
       mOpen.erase(found);
     }
     *context = 0;
-    unsigned char hash[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(state.get(), hash, &length) != 1 || length < 16) return E_FAIL;
+    unsigned char hash[Sha1::kSize];
+    if (!state->Finish(hash)) return E_FAIL;
     StoreIdentifier(hash, identifier);
     return S_OK;
   }

@@ -110,6 +110,9 @@ TEST_F(PlatformFiles, TakesBothSeparatorsAndNonAsciiNames) {
   }
 }
 
+#if !defined(_WIN32)
+// POSIX only: names there are bytes. (Windows names are 16-bit units that
+// may hold lone surrogates, which Wine's file systems cannot store.)
 TEST_F(PlatformFiles, NamesWithBytesThatAreNotUtf8ComeBackFromTheirListedForm) {
   // A listing gives byte 0xE9 alone as the lone unit U+DCE9.
   Write(mFolder.Path() / std::string("caf\xE9.bin"), "abcd");
@@ -117,6 +120,7 @@ TEST_F(PlatformFiles, NamesWithBytesThatAreNotUtf8ComeBackFromTheirListedForm) {
   ReadOnlyFile file;
   EXPECT_EQ(file.Open(Units(path)), kErrorSuccess);
 }
+#endif
 
 TEST_F(PlatformFiles, SizesBeyondTheFieldKeepTheirLow32Bits) {
   const struct {

@@ -14,9 +14,12 @@ class TempFolder {
   TempFolder& operator=(const TempFolder&) = delete;
 
   const std::filesystem::path& Path() const { return mPath; }
-  std::string String() const { return mPath.string(); }
-  // `name` inside the folder.
-  std::filesystem::path operator/(const std::string& name) const { return mPath / name; }
+  // The path as UTF-8 (on Windows narrow paths would be in the ANSI code page).
+  std::string String() const { return mPath.u8string(); }
+  // `name` (UTF-8) inside the folder.
+  std::filesystem::path operator/(const std::string& name) const {
+    return mPath / std::filesystem::u8path(name);
+  }
 
  private:
   std::filesystem::path mPath;

@@ -1,5 +1,7 @@
 // Windows only: binary file reading and the 32-bit file size through the C
 // runtime's wide-character calls.
+#include "KEOUtilLib/platform/win32/Win32.h"
+
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -15,11 +17,21 @@ namespace {
 // 16-bit text is the platform's wide text here.
 const wchar_t* Wide(const unsigned short* path) { return reinterpret_cast<const wchar_t*>(path); }
 
-// The system's own error number behind the runtime's failure.
+// The system's own error number behind the runtime's failure: _doserrno
+// (not _get_doserrno, which the system msvcrt.dll of mingw-w64 programs
+// lacks), or, where the runtime left it unset (some stat implementations),
+// the error of the system call that failed beneath it.
 tevUInt32 LastSystemError() {
-  unsigned long error = 0;
-  if (_get_doserrno(&error) != 0 || error == 0) return kErrorAccessDenied;
+  unsigned long error = _doserrno;
+  if (error == 0) error = ::GetLastError();
+  if (error == 0) return kErrorAccessDenied;
   return static_cast<tevUInt32>(error);
+}
+
+// Clears both error sources before a runtime call.
+void ClearErrors() {
+  _doserrno = 0;
+  ::SetLastError(0);
 }
 
 std::FILE* File(void* handle) { return static_cast<std::FILE*>(handle); }
@@ -29,7 +41,7 @@ std::FILE* File(void* handle) { return static_cast<std::FILE*>(handle); }
 tevUInt32 ReadOnlyFile::Open(const unsigned short* path) {
   Close();
   if (path == nullptr) return kErrorInvalidParameter;
-  _set_doserrno(0);
+  ClearErrors();
   std::FILE* file = _wfopen(Wide(path), L"rbN");
   if (file == nullptr) return LastSystemError();
   mHandle = file;
@@ -56,7 +68,7 @@ void ReadOnlyFile::Close() noexcept {
 tevUInt32 QueryFileSize32(const unsigned short* path, tevInt32* size) {
   if (path == nullptr || size == nullptr) return kErrorInvalidParameter;
   struct _stat64i32 status;
-  _set_doserrno(0);
+  ClearErrors();
   if (_wstat64i32(Wide(path), &status) != 0) return LastSystemError();
   *size = status.st_size;
   return kErrorSuccess;
