@@ -8,10 +8,11 @@ BUILD_DIR ?= build
 RELEASE := $(BUILD_DIR)/release
 SANITIZE := $(BUILD_DIR)/sanitize
 TSAN := $(BUILD_DIR)/tsan
+FUZZ := $(BUILD_DIR)/fuzz
 BENCH := $(BUILD_DIR)/bench
 KEOUTIL := $(RELEASE)/source/tools/keoutil/keoutil
 
-.PHONY: all deps build test test-release test-sanitize test-tsan test-valgrind run bench fuzz clean
+.PHONY: all deps build test test-release test-sanitize test-tsan test-valgrind test-fuzz fuzz-build run bench fuzz clean
 
 all: build
 
@@ -43,7 +44,21 @@ test-valgrind: build
 	valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite \
 	  $(RELEASE)/tests/keo_tests --gtest_brief=1 --gtest_filter='$(VALGRIND_FILTER)'
 
-test: test-release test-sanitize test-tsan test-valgrind
+# Fuzzing: every target for FUZZ_SECONDS each (make fuzz), or for
+# FUZZ_CI_SECONDS each in the test run; both stop at the first finding.
+FUZZ_SECONDS ?= 60
+FUZZ_CI_SECONDS ?= 15
+fuzz-build: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEO_BUILD_FUZZ=ON -DKEO_BUILD_TESTS=OFF -DKEO_BUILD_TOOLS=OFF >/dev/null
+	@cmake --build $(FUZZ) -j $(JOBS)
+
+fuzz: fuzz-build
+	@scripts/run-fuzzers $(FUZZ) $(FUZZ_SECONDS)
+
+test-fuzz: fuzz-build
+	@scripts/run-fuzzers $(FUZZ) $(FUZZ_CI_SECONDS)
+
+test: test-release test-sanitize test-tsan test-valgrind test-fuzz
 
 run: build
 	$(KEOUTIL) --version

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "KEOUtilLib/KEOUtilLib.h"
+#include "TEVReferenceHost.h"
 #include "support/RecordingHost.h"
 #include "support/TempFolder.h"
 
@@ -27,6 +28,33 @@ class StartedLibraryTest : public ::testing::Test {
 
   RecordingHost mHost;
   TempFolder mLogFolder;
+};
+
+// The library started straight over the reference host, with nothing
+// recorded: for the thread checks, whose many calls the recording host would
+// only slow down. At scope exit it shuts the library down and checks that no
+// reference-host object is left alive.
+class StartedReferenceLibrary {
+ public:
+  StartedReferenceLibrary() : mObjectsBefore(TEVLiveObjectCount()), mFactory(TEVCreateComponentFactory()) {
+    std::string folder = mLogFolder.String();
+    EXPECT_EQ(KEOInitialize(mFactory, reinterpret_cast<unsigned char*>(&folder[0])), S_OK);
+  }
+  ~StartedReferenceLibrary() {
+    KEOTerminate();
+    mFactory->Release();
+    EXPECT_EQ(TEVLiveObjectCount(), mObjectsBefore);
+  }
+  StartedReferenceLibrary(const StartedReferenceLibrary&) = delete;
+  StartedReferenceLibrary& operator=(const StartedReferenceLibrary&) = delete;
+
+  ITEVComponentFactory* Factory() const { return mFactory; }
+  std::string LogFile() const { return TEVLogFilePath(mFactory); }
+
+ private:
+  tevUInt32 mObjectsBefore;
+  TempFolder mLogFolder;
+  ITEVComponentFactory* mFactory;
 };
 
 }  // namespace keotest
