@@ -97,6 +97,21 @@ TEST_F(KEOLoggerTest, TheNameIsACopy) {
   EXPECT_NE(log.find("\tother\trenamed\n"), std::string::npos) << log;
 }
 
+// The copy is as long as the count says, but never longer than the text: a
+// host that overstates the count, or hands out no text, leaves a whole name.
+TEST_F(KEOLoggerTest, TheNameCopyStopsAtTheTextsEnd) {
+  KEO::KEOString name = Name("short");
+  mHost.FailOn("ITEVString::GetByteCount", 0x7FFFFFF0);
+  KEO::KEOLogger overstated(name.InArg());
+  EXPECT_STREQ(reinterpret_cast<const char*>(overstated.mName), "short");
+  mHost.FailOn("ITEVString::GetByteCount", 3);
+  KEO::KEOLogger understated(name.InArg());
+  EXPECT_STREQ(reinterpret_cast<const char*>(understated.mName), "sh");
+  mHost.SucceedWithoutObject("ITEVString::GetUTF8String");
+  KEO::KEOLogger textless(name.InArg());
+  EXPECT_STREQ(reinterpret_cast<const char*>(textless.mName), "");
+}
+
 TEST_F(KEOLoggerTest, SetNameNullThrowsAndLeavesNoName) {
   KEO::KEOString name = Name("named");
   KEO::KEOLogger logger(name.InArg());
