@@ -7,3 +7,5 @@
 #include "KEOUtilLib/platform/PlatformErrors.h"
 #include "KEOUtilLib/platform/PlatformSync.h"
 #include "KEOUtilLib/platform/PlatformEnvironment.h"
+#include "KEOUtilLib/platform/PlatformVersion.h"
+#include "KEOUtilLib/platform/PlatformSplitPath.h"
