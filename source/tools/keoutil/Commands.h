@@ -10,5 +10,8 @@ using Arguments = std::vector<std::string>;
 
 // Each command gets the words after its name and returns the exit status.
 int RunInit(const Arguments& arguments);
+int RunURL(const Arguments& arguments);
+int RunSplit(const Arguments& arguments);
+int RunVersion(const Arguments& arguments);
 
 }  // namespace keoutil

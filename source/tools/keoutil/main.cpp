@@ -16,6 +16,10 @@ struct Command {
 
 const Command kCommands[] = {
     {"init", keoutil::RunInit, "init [--log-folder DIR]   start the library and print its log file"},
+    {"url", keoutil::RunURL, "url PATH...   the file URL of each path"},
+    {"split", keoutil::RunSplit, "split PATH...   the file name of each path, without folder and extension"},
+    {"version", keoutil::RunVersion,
+     "version [FILE] [--kind full|description|both|internal|short]   the version of FILE (default: keoutil)"},
 };
 
 constexpr const char* kVersion = "keoutil 2.0.0";
