@@ -365,7 +365,7 @@ bool ExtractVersionResource(const ByteSource& file, std::vector<unsigned char>* 
 }
 
 bool QueryVersionValue(const unsigned char* block, std::size_t size, const unsigned short* subBlock,
-                       const unsigned char** value, tevUInt32* length) {
+                       const unsigned char** value, tevUInt32* length, bool* text) {
   if (block == nullptr || subBlock == nullptr) return false;
   Block current{};
   if (!ParseBlock(block, 0, size, &current)) return false;
@@ -383,6 +383,7 @@ bool QueryVersionValue(const unsigned char* block, std::size_t size, const unsig
     key += units;
   }
   const std::size_t available = current.valueBegin < current.end ? current.end - current.valueBegin : 0;
+  if (text != nullptr) *text = current.text;
   if (!current.text) {
     if (current.valueBytes > available) return false;
     *value = block + current.valueBegin;

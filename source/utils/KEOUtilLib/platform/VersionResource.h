@@ -70,10 +70,11 @@ bool ExtractVersionResource(const ByteSource& file, std::vector<unsigned char>* 
 // `*value` points into `block`; `*length` is in bytes for a binary value and
 // in UTF-16 units for a text value, whose length ends at its first zero unit
 // (included) or at the end of its block, whichever comes first. A block
-// without a value gives true with length 0. False when the path is absent
-// or a block on the way is corrupt.
+// without a value gives true with length 0. `*text`, when given, tells
+// which kind the value is. False when the path is absent or a block on the
+// way is corrupt.
 bool QueryVersionValue(const unsigned char* block, std::size_t size, const unsigned short* subBlock,
-                       const unsigned char** value, tevUInt32* length);
+                       const unsigned char** value, tevUInt32* length, bool* text = nullptr);
 
 }  // namespace version
 }  // namespace platform
