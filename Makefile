@@ -1,15 +1,17 @@
 # The README's commands. `make test` builds and runs the whole suite twice:
-# a normal build and an AddressSanitizer + UndefinedBehaviorSanitizer build.
+# a normal build with g++ and an AddressSanitizer + UndefinedBehaviorSanitizer
+# build with clang++, so that both compilers see every file with -Werror.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR ?= $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 BUILD_DIR ?= build
 
 RELEASE := $(BUILD_DIR)/release
 SANITIZE := $(BUILD_DIR)/sanitize
+TSAN := $(BUILD_DIR)/tsan
 BENCH := $(BUILD_DIR)/bench
 KEOUTIL := $(RELEASE)/source/tools/keoutil/keoutil
 
-.PHONY: all deps build test test-release test-sanitize run bench fuzz clean
+.PHONY: all deps build test test-release test-sanitize test-tsan test-valgrind run bench fuzz clean
 
 all: build
 
@@ -17,19 +19,31 @@ deps:
 	@scripts/install-deps
 
 build: deps
-	@cmake -S . -B $(RELEASE) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@CC=gcc CXX=g++ cmake -S . -B $(RELEASE) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(RELEASE) -j $(JOBS)
 
 test-release: build
 	ctest --test-dir $(RELEASE) --output-on-failure -j $(JOBS) --timeout 300
 
 test-sanitize: deps
-	@cmake -S . -B $(SANITIZE) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Debug -DKEO_SANITIZE=ON -DKEO_BUILD_TOOLS=ON >/dev/null
+	@CC=clang CXX=clang++ cmake -S . -B $(SANITIZE) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Debug -DKEO_SANITIZE=ON -DKEO_BUILD_TOOLS=ON >/dev/null
 	@cmake --build $(SANITIZE) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS) --timeout 600
 
-test: test-release test-sanitize
+test-tsan: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(TSAN) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEO_SANITIZE_THREAD=ON -DKEO_BUILD_TOOLS=OFF >/dev/null
+	@cmake --build $(TSAN) -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --test-dir $(TSAN) --output-on-failure -j $(JOBS) --timeout 600
+
+# The heaviest thread and volume cases are left to the sanitizer legs.
+VALGRIND_FILTER ?= -*EveryLineOfEightThreads*:*Threads.*
+test-valgrind: build
+	valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite \
+	  $(RELEASE)/tests/keo_tests --gtest_brief=1 --gtest_filter='$(VALGRIND_FILTER)'
+
+test: test-release test-sanitize test-tsan test-valgrind
 
 run: build
 	$(KEOUTIL) --version

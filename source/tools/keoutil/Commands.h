@@ -10,6 +10,9 @@ using Arguments = std::vector<std::string>;
 
 // Each command gets the words after its name and returns the exit status.
 int RunInit(const Arguments& arguments);
+int RunTimecode(const Arguments& arguments);
+int RunNow(const Arguments& arguments);
+int RunDate(const Arguments& arguments);
 int RunURL(const Arguments& arguments);
 int RunSplit(const Arguments& arguments);
 int RunVersion(const Arguments& arguments);
