@@ -8,6 +8,7 @@
 #include "KEOUtilLib/KEOURLPath.h"
 #include "KEOUtilLib/KEOUtilLib.h"
 #include "TEVReferenceHost.h"
+#include "support/StartedLibrary.h"
 #include "support/TempFolder.h"
 #include "support/Text.h"
 
@@ -18,6 +19,9 @@ using keotest::Str;
 using keotest::U16;
 
 class URLPathTest : public ::testing::Test {
+ public:
+  using Function = tevInt32 (*)(ITEVString*, ITEVString**);
+
  protected:
   void SetUp() override {
     mLiveBefore = TEVLiveObjectCount();
@@ -30,8 +34,6 @@ class URLPathTest : public ::testing::Test {
     mFactory->Release();
     EXPECT_EQ(TEVLiveObjectCount(), mLiveBefore) << "a host object was not released";
   }
-
-  using Function = tevInt32 (*)(ITEVString*, ITEVString**);
 
   // `function` on a UTF-16 path; the result's text, its encoding checked.
   std::u16string Run(Function function, const std::u16string& path) {
@@ -185,6 +187,65 @@ TEST(URLPathNotStarted, FailuresAreThrownAndNothingIsWritten) {
   }
   path->Release();
   factory->Release();
+}
+
+}  // namespace
+
+// ---- Host failures, under the recording host --------------------------------
+
+namespace {
+
+class URLPathHostTest : public keotest::StartedLibraryTest {};
+
+TEST_F(URLPathHostTest, ResultIsAssignedAsWideCharactersWithoutTerminator) {
+  KEOString path(U16(u"C:\\a b"));
+  for (URLPathTest::Function function : {MakeURLPathFromFilePath, KEOSplitPath}) {
+    mHost.ClearCalls();
+    ITEVString* out = nullptr;
+    ASSERT_EQ(function(path.InArg(), &out), S_OK);
+    const std::vector<keotest::Call> assigns = mHost.CallsOf("ITEVString::AssignWCHAR");
+    ASSERT_EQ(assigns.size(), 1u);
+    EXPECT_EQ(assigns[0].numbers.at(0), kTEVUnicodeTypeWCHAR);
+    EXPECT_EQ(static_cast<std::size_t>(assigns[0].numbers.at(1)), assigns[0].bytes.size()) << assigns[0].bytes;
+    out->Release();
+  }
+}
+
+TEST_F(URLPathHostTest, HostFailuresAreThrownAndNothingIsKept) {
+  const struct {
+    const char* operation;
+    tevResult code;
+  } kCases[] = {
+      {"ITEVString::AssignWCHAR", E_OUTOFMEMORY},
+      {"ITEVInstanceFactory::CreateInstance", E_OUTOFMEMORY},
+      {"ITEVInstanceFactory::CreateInstance", S_OK},  // no object: E_POINTER
+      {"ITEVString::GetWCHARString", S_OK},           // no text: E_POINTER
+      {"ITEVString::GetUTF16String", E_FAIL},
+  };
+  // Held as wide characters, so that the URL needs no converted copy.
+  KEOString path;
+  path.Assign(kTEVUnicodeTypeWCHAR, U16(u"C:\\x.y"), 7);
+  for (const auto& c : kCases) {
+    for (URLPathTest::Function function : {MakeURLPathFromFilePath, KEOSplitPath}) {
+      const bool split = function == KEOSplitPath;
+      // Each function reads the text one way only.
+      if ((split && std::string(c.operation) == "ITEVString::GetWCHARString") ||
+          (!split && std::string(c.operation) == "ITEVString::GetUTF16String"))
+        continue;
+      mHost.FailOn(c.operation, c.code, split && std::string(c.operation).find("CreateInstance") != std::string::npos
+                                            ? 2  // the split copies the path first
+                                            : 1);
+      ITEVString* out = nullptr;
+      try {
+        function(path.InArg(), &out);
+        ADD_FAILURE() << c.operation << " did not throw";
+      } catch (tevInt32 code) {
+        EXPECT_EQ(code, c.code == S_OK ? E_POINTER : c.code) << c.operation << (split ? " split" : " url");
+      }
+      EXPECT_EQ(out, nullptr);
+      mHost.ClearFailures();
+    }
+  }
 }
 
 }  // namespace

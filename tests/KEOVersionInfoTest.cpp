@@ -16,6 +16,7 @@
 #include "KEOUtilLib/KEOUtilLib.h"
 #include "KEOUtilLib/KEOVersionInfo.h"
 #include "TEVReferenceHost.h"
+#include "support/StartedLibrary.h"
 #include "support/TempFolder.h"
 #include "support/Text.h"
 
@@ -34,6 +35,31 @@ std::string DataFile(const std::string& name) {
 Text16 Wide(const std::string& ascii) { return Text16(ascii.begin(), ascii.end()); }
 
 std::string Narrow(const Text16& text) { return std::string(text.begin(), text.end()); }
+
+// Field `field` (0: time, 1: level, 2: name, 3: text) of every line of the
+// log file in `folder`.
+std::vector<std::string> LogFields(const keotest::TempFolder& folder, int field) {
+  std::vector<std::string> values;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+    std::ifstream in(entry.path());
+    std::string line;
+    while (std::getline(in, line)) {
+      std::size_t begin = 0;
+      for (int i = 0; i < field && begin != std::string::npos; ++i) {
+        begin = line.find('\t', begin);
+        if (begin != std::string::npos) ++begin;
+      }
+      if (begin == std::string::npos) {
+        values.push_back("<malformed: " + line + ">");
+        continue;
+      }
+      const std::size_t end = field < 3 ? line.find('\t', begin) : std::string::npos;
+      values.push_back(line.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
+    }
+  }
+  if (values.empty()) values.push_back("<no log>");
+  return values;
+}
 
 // The library started under the reference host, its log in a fresh folder.
 class VersionInfoTest : public ::testing::Test {
@@ -76,32 +102,8 @@ class VersionInfoTest : public ::testing::Test {
     return result;
   }
 
-  // The text field of every line of the log file.
-  std::vector<std::string> LogTexts() {
-    std::vector<std::string> texts;
-    for (const auto& entry : std::filesystem::directory_iterator(mLogFolder.Path())) {
-      std::ifstream in(entry.path());
-      std::string line;
-      while (std::getline(in, line)) {
-        std::size_t tab = 0;
-        for (int field = 0; field < 3 && tab != std::string::npos; ++field) tab = line.find('\t', tab + 1);
-        texts.push_back(tab == std::string::npos ? "<malformed: " + line + ">" : line.substr(tab + 1));
-      }
-    }
-    return texts;
-  }
-
-  // The level field of the last log line.
-  std::string LastLogLevel() {
-    for (const auto& entry : std::filesystem::directory_iterator(mLogFolder.Path())) {
-      std::ifstream in(entry.path());
-      std::string line, last;
-      while (std::getline(in, line)) last = line;
-      const std::size_t first = last.find('\t');
-      return last.substr(first + 1, last.find('\t', first + 1) - first - 1);
-    }
-    return std::string();
-  }
+  std::vector<std::string> LogTexts() { return LogFields(mLogFolder, 3); }
+  std::string LastLogLevel() { return LogFields(mLogFolder, 1).back(); }
 
   tevUInt32 mLiveBefore = 0;
   ITEVComponentFactory* mFactory = nullptr;
@@ -321,6 +323,72 @@ TEST_F(VersionInfoTest, LogWithNullNameOrLoggerWritesNothing) {
   EXPECT_EQ(LogVersionInfo(nullptr, name, nullptr), E_INVALIDARG);
   EXPECT_EQ(LogTexts().size(), before);
   name->Release();
+}
+
+}  // namespace
+
+// ---- Host failures, under the recording host --------------------------------
+
+namespace {
+
+class VersionInfoHostTest : public keotest::StartedLibraryTest {};
+
+TEST_F(VersionInfoHostTest, MakesAStringObjectAndFillsItInUTF16) {
+  ITEVString* out = nullptr;
+  ASSERT_EQ(GetVersionInfo(kKEOVersionInfoFullVersion, nullptr, &out, nullptr, nullptr, nullptr, nullptr), S_OK);
+  const std::vector<keotest::Call> creates = mHost.CallsOf("ITEVComponentFactory::CreateInstance");
+  ASSERT_EQ(creates.size(), 1u);
+  EXPECT_TRUE(creates[0].identifiers.at(0) == kTEVStringClassID);
+  EXPECT_TRUE(creates[0].identifiers.at(1) == kTEVStringIID);
+  const std::vector<keotest::Call> assigns = mHost.CallsOf("ITEVString::AssignString");
+  ASSERT_EQ(assigns.size(), 1u);
+  EXPECT_EQ(assigns[0].numbers.at(0), kTEVUnicodeTypeUTF16);
+  out->Release();
+}
+
+TEST_F(VersionInfoHostTest, FailuresOfEachStepAreReturned) {
+  const struct {
+    const char* operation;
+    tevResult code;
+    bool objectMade;
+  } kCases[] = {
+      {"ITEVComponentFactory::CreateInstance", E_OUTOFMEMORY, false},
+      {"ITEVComponentFactory::CreateInstance", S_OK, false},  // succeeds without an object: E_POINTER
+      {"ITEVString::ConvertTo", E_FAIL, true},                 // the caller's file name
+      {"ITEVString::GetWCHARString", S_OK, true},              // a file name without text: E_POINTER
+      {"ITEVString::AssignString", E_ACCESSDENIED, true},      // not reported as success
+  };
+  for (const auto& c : kCases) {
+    KEOString name(U8(DataFile("media_reader_x64.dll").c_str()));
+    mHost.FailOn(c.operation, c.code);
+    ITEVString* out = nullptr;
+    EXPECT_EQ(GetVersionInfo(kKEOVersionInfoFullVersion, name.InArg(), &out, nullptr, nullptr, nullptr, nullptr),
+              c.code == S_OK ? E_POINTER : c.code)
+        << c.operation;
+    EXPECT_EQ(out != nullptr, c.objectMade) << c.operation;
+    if (out != nullptr) {
+      EXPECT_EQ(out->IsEmpty(), 1) << c.operation;
+      out->Release();
+    }
+    mHost.ClearFailures();
+  }
+}
+
+TEST_F(VersionInfoHostTest, LogLineIsEmptyWhenTheTextCannotBeRead) {
+  KEOString name(U8("VersionLog"));
+  KEOLogger logger(name.InArg());
+  for (const tevResult code : {E_FAIL, S_OK}) {
+    mHost.ClearCalls();
+    mHost.FailOn("ITEVString::GetUTF8String", code);
+    EXPECT_EQ(LogVersionInfo(&logger, name.InArg(), nullptr), code == S_OK ? E_POINTER : code);
+    const std::vector<keotest::Call> converts = mHost.CallsOf("ITEVString::ConvertTo");
+    ASSERT_FALSE(converts.empty());
+    EXPECT_EQ(converts.back().numbers.at(0), kTEVUnicodeTypeUTF8);
+    const std::vector<keotest::Call> writes = mHost.CallsOf("ITEVLogService::WriteFormatUTF8");
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].numbers.at(0), kTEVDebugLevelInfo);
+    EXPECT_EQ(LogFields(mLogFolder, 3).back(), "");
+  }
 }
 
 }  // namespace

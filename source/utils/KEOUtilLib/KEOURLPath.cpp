@@ -53,7 +53,8 @@ tevInt32 MakeURLPathFromFilePath(ITEVString* filePath, ITEVString** urlPath) {
   {
     const KEOString wide(kTEVUnicodeTypeWCHAR, filePath);
     const unsigned short* units = wide.GetWCHARString();
-    if (units != nullptr) path = units;
+    if (units == nullptr) throw E_POINTER;
+    path = units;
   }
   if (path.empty()) return E_INVALIDARG;
 
@@ -81,7 +82,8 @@ tevInt32 KEOSplitPath(ITEVString* path, ITEVString** fileName) {
     copy = path;
     copy.ConvertTo(kTEVUnicodeTypeUTF16);
     const unsigned short* units = copy.GetUTF16String();
-    if (units != nullptr) text = units;
+    if (units == nullptr) throw E_POINTER;
+    text = units;
   }
   const platform::PathParts parts = platform::SplitPath(text.c_str(), text.size());
   *fileName = NewWideString(text.substr(parts.nameBegin, parts.nameLength));

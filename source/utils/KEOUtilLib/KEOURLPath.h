@@ -8,9 +8,9 @@
 //
 // Both hand out a new string (one reference, the caller's) holding wide
 // characters, and leave the argument's reference with the caller. They
-// catch nothing: a host string failure, or KEO_E_NOT_INITIALIZED before
-// start-up, is thrown as a tevInt32, and the out-pointer is written only on
-// success.
+// catch nothing: a host string failure, E_POINTER when the host gives no
+// text or makes no object, or KEO_E_NOT_INITIALIZED before start-up, is
+// thrown as a tevInt32, and the out-pointer is written only on success.
 #pragma once
 
 #include "KEOUtilLib/KEOExport.h"

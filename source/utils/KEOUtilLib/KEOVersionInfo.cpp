@@ -119,13 +119,14 @@ tevInt32 GetVersionInfo(_KEOVersionInfoKind kind, ITEVString* fileName, ITEVStri
       KEOString borrowed(fileName, 0);
       borrowed.ConvertTo(kTEVUnicodeTypeWCHAR);
       const unsigned short* wide = borrowed.GetWCHARString();
-      if (wide != nullptr) path = wide;
+      if (wide == nullptr) return E_POINTER;
+      path = wide;
     }
 
     int numbers[4] = {0, 0, 0, 0};
     Text16 description;
     Text16 internalName;
-    // A given name that came back empty still names a file, never the executable.
+    // A given name that is empty still names a file, never the executable.
     result = getWinFileVersion(fileName != nullptr ? path.c_str() : nullptr, &numbers[0], &numbers[1], &numbers[2],
                                &numbers[3], &description, &internalName);
     if (result < 0) return result;
@@ -179,7 +180,8 @@ tevInt32 LogVersionInfo(KEOLogger* logger, ITEVString* name, ITEVString* fileNam
       read = text->ConvertTo(kTEVUnicodeTypeUTF8);
       unsigned char* utf8 = nullptr;
       if (read >= 0) read = text->GetUTF8String(&utf8);
-      if (read >= 0 && utf8 != nullptr) line = utf8;
+      if (read >= 0 && utf8 == nullptr) read = E_POINTER;
+      if (read >= 0) line = utf8;
     }
     // The text is an argument, never the format: a '%' in a description is text.
     logger->Write(kTEVDebugLevelInfo, kLineFormat, line);

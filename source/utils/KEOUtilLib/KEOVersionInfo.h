@@ -48,7 +48,8 @@ KEO_API tevInt32 getWinFileVersion(const unsigned short* fileName, int* major, i
 // the process's executable). Each given short receives its number's low 16
 // bits. Returns S_OK or the first failure: KEO_E_NOT_INITIALIZED before
 // start-up (nothing written), E_POINTER for a null `versionText` or a host
-// that made no object, a host or KEOString failure, KEO_E_NO_VERSION_INFO;
+// that made no object or gave no text, a host or KEOString failure,
+// KEO_E_NO_VERSION_INFO;
 // anything else is E_UNEXPECTED. After a failure past the creation the
 // object stays in `*versionText`, empty, for the caller to release.
 KEO_API tevInt32 GetVersionInfo(_KEOVersionInfoKind kind, ITEVString* fileName, ITEVString** versionText,
@@ -59,7 +60,8 @@ KEO_API tevInt32 GetVersionInfo(_KEOVersionInfoKind kind, ITEVString* fileName, 
 // sign in the description is text. A file without a readable version gives
 // an empty line and S_OK. `name` is required but not used. Returns
 // E_INVALIDARG for a null `logger` or `name`, a host failure while the text
-// is read (after writing an empty line), E_UNEXPECTED for anything else.
+// is read or E_POINTER when the host gave no text (both after writing an
+// empty line), E_UNEXPECTED for anything else.
 KEO_API tevInt32 LogVersionInfo(KEOLogger* logger, ITEVString* name, ITEVString* fileName);
 
 }  // namespace KEO
