@@ -13,6 +13,7 @@ int RunInit(const Arguments& arguments);
 int RunTimecode(const Arguments& arguments);
 int RunNow(const Arguments& arguments);
 int RunDate(const Arguments& arguments);
+int RunBase64(const Arguments& arguments);
 int RunURL(const Arguments& arguments);
 int RunSplit(const Arguments& arguments);
 int RunVersion(const Arguments& arguments);

@@ -21,6 +21,7 @@ const Command kCommands[] = {
     {"now", keoutil::RunNow, "now   print the current UTC time stamp"},
     {"date", keoutil::RunDate,
      "date TEXT | date --seconds N   print the date read from text or from seconds since 1970"},
+    {"base64", keoutil::RunBase64, "base64 encode|decode      standard input to standard output"},
     {"url", keoutil::RunURL, "url PATH...   the file URL of each path"},
     {"split", keoutil::RunSplit, "split PATH...   the file name of each path, without folder and extension"},
     {"version", keoutil::RunVersion,
