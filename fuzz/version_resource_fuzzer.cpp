@@ -31,13 +31,14 @@ const char16_t* const kKeys[] = {
 unsigned Query(const unsigned char* block, std::size_t size) {
   unsigned sum = 0;
   for (const char16_t* key : kKeys) {
-    const unsigned char* value = nullptr;
-    tevUInt32 length = 0;
-    bool text = false;
-    if (!QueryVersionValue(block, size, reinterpret_cast<const unsigned short*>(key), &value, &length, &text))
-      continue;
-    const std::size_t bytes = text ? std::size_t{length} * 2 : length;
-    for (std::size_t i = 0; i < bytes; ++i) sum += value[i];
+    VersionValue value;
+    if (!QueryVersionValue(block, size, reinterpret_cast<const unsigned short*>(key), &value)) continue;
+    for (std::size_t i = 0; i < value.room; ++i) sum += value.data[i];
+    tevUInt32 bytes = 0;
+    if (FixedRecordBytes(value, &bytes))
+      for (std::size_t i = 0; i < bytes; ++i) sum += value.data[i];
+    const std::size_t units = TextUnits(value);
+    for (std::size_t i = 0; i < 2 * units; ++i) sum += value.data[i];
   }
   return sum;
 }

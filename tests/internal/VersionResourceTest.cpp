@@ -76,10 +76,10 @@ std::size_t BlockOf(const Bytes& bytes, const char* key, int nth = 1) {
 
 // A text value as the reader hands it out, cut at its first zero.
 std::string TextAt(const Bytes& resource, const char16_t* key, tevUInt32* length = nullptr) {
-  const unsigned char* value = nullptr;
-  tevUInt32 units = 0;
-  if (!version::QueryVersionValue(resource.data(), resource.size(), K(key), &value, &units))
-    return "<absent>";
+  version::VersionValue found;
+  if (!version::QueryVersionValue(resource.data(), resource.size(), K(key), &found)) return "<absent>";
+  const tevUInt32 units = version::TextUnits(found);
+  const unsigned char* value = found.data;
   if (length != nullptr) *length = units;
   std::string text;
   for (tevUInt32 i = 0; i < units; ++i) {
@@ -115,11 +115,12 @@ TEST(VersionResource, ReadsEveryFixture) {
     const Bytes resource = Extract(ReadAll(DataFile(c.file)));
     ASSERT_GE(resource.size(), 6u) << c.file;
     EXPECT_EQ(Get16(resource, 0), resource.size()) << "cut to the root block";
-    const unsigned char* value = nullptr;
+    version::VersionValue value;
     tevUInt32 length = 0;
-    ASSERT_TRUE(version::QueryVersionValue(resource.data(), resource.size(), K(u"\\"), &value, &length));
+    ASSERT_TRUE(version::QueryVersionValue(resource.data(), resource.size(), K(u"\\"), &value));
+    ASSERT_TRUE(version::FixedRecordBytes(value, &length));
     ASSERT_EQ(length, 52u) << c.file;
-    const Bytes record(value, value + length);
+    const Bytes record(value.data, value.data + length);
     EXPECT_EQ(Get32(record, 0), version::kFixedInfoSignature) << c.file;
     EXPECT_EQ(Get32(record, 8), c.versionHigh) << c.file;
     EXPECT_EQ(Get32(record, 12), c.versionLow) << c.file;
@@ -145,10 +146,11 @@ TEST(VersionResource, FindsValuesWhereverTheyAre) {
   EXPECT_EQ(TextAt(resource, u"\\StringFileInfo", &length), "");
   EXPECT_EQ(length, 0u);
 
-  const unsigned char* value = nullptr;
-  ASSERT_TRUE(version::QueryVersionValue(resource.data(), resource.size(), K(u"\\VarFileInfo\\Translation"), &value,
-                                         &length));
-  const Bytes translation(value, value + length);
+  version::VersionValue value;
+  ASSERT_TRUE(version::QueryVersionValue(resource.data(), resource.size(), K(u"\\VarFileInfo\\Translation"), &value));
+  EXPECT_FALSE(value.text);
+  ASSERT_TRUE(version::FixedRecordBytes(value, &length));
+  const Bytes translation(value.data, value.data + length);
   EXPECT_EQ(translation, (Bytes{0x07, 0x04, 0xB0, 0x04, 0x09, 0x04, 0xE4, 0x04}));
 }
 
@@ -330,6 +332,8 @@ std::vector<Mutation> BlockMutations(const Bytes& b) {
       {"description without value", [=](Bytes& x) { Put16(x, description + 2, 0); }, "", "MediaReader"},
       {"description length in bytes", [=](Bytes& x) { Put16(x, description + 2, 26); }, "Media Reader",
        "MediaReader"},
+      {"description length shorter than its text", [=](Bytes& x) { Put16(x, description + 2, 5); },
+       "Media Reader", "MediaReader"},
       {"description length far too long", [=](Bytes& x) { Put16(x, description + 2, 0xFFFF); }, "Media Reader",
        "MediaReader"},
       {"description without terminator", [=](Bytes& x) { Put16(x, descriptionEnd - 2, 'r'); }, "Media Readerr",
@@ -339,6 +343,14 @@ std::vector<Mutation> BlockMutations(const Bytes& b) {
        [=](Bytes& x) {
          Put16(x, internalEnd - 2, 'r');
          Put16(x, internal + 2, 0xFFFF);
+       },
+       "Media Reader", "MediaReaderr"},
+      // A byte length read as units would run into the next block.
+      {"internal name typed binary and unterminated",
+       [=](Bytes& x) {
+         Put16(x, internalEnd - 2, 'r');
+         Put16(x, internal + 2, 24);
+         Put16(x, internal + 4, 0);
        },
        "Media Reader", "MediaReaderr"},
       {"description typed binary", [=](Bytes& x) { Put16(x, description + 4, 0); }, "Media Reader",

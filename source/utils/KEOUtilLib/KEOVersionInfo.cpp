@@ -22,7 +22,6 @@ constexpr std::size_t kNumberTextCapacity = 32;
 constexpr std::size_t kFixedRecordSize = 52;
 constexpr tevUInt32 kFixedRecordSignature = 0xFEEF04BDu;
 
-const unsigned short kRootKey[] = {'\\', 0};
 const unsigned short kDescriptionKey[] = {'\\', 'S', 't', 'r', 'i', 'n', 'g', 'F', 'i', 'l', 'e', 'I', 'n', 'f', 'o',
                                           '\\', '0', '4', '0', '9', '0', '4', 'E', '4', '\\', 'F', 'i', 'l', 'e',
                                           'D', 'e', 's', 'c', 'r', 'i', 'p', 't', 'i', 'o', 'n', 0};
@@ -42,7 +41,7 @@ void ReadText(const void* data, tevUInt32 size, const unsigned short* key, Text1
   out->clear();
   const void* value = nullptr;
   tevUInt32 length = 0;
-  if (!platform::QueryVersionData(data, size, key, &value, &length) || length == 0 || value == nullptr) return;
+  if (!platform::QueryVersionText(data, size, key, &value, &length) || length == 0 || value == nullptr) return;
   const unsigned char* units = static_cast<const unsigned char*>(value);
   for (tevUInt32 i = 0; i < length; ++i) {
     const tevUInt32 unit = Read16(units + 2 * i);
@@ -83,7 +82,7 @@ tevInt32 getWinFileVersion(const unsigned short* fileName, int* major, int* mino
 
     const void* found = nullptr;
     tevUInt32 length = 0;
-    if (!platform::QueryVersionData(data, size, kRootKey, &found, &length) || length == 0 || found == nullptr)
+    if (!platform::QueryVersionRecord(data, size, &found, &length) || length == 0 || found == nullptr)
       return KEO_E_NO_VERSION_INFO;
     const unsigned char* record = static_cast<const unsigned char*>(found);
     if (length < kFixedRecordSize || Read32(record) != kFixedRecordSignature) return KEO_E_NO_VERSION_INFO;

@@ -34,12 +34,17 @@ tevUInt32 ReadVersionDataSize(const unsigned short* fileName);
 // for before). False when it cannot be read.
 bool ReadVersionData(const unsigned short* fileName, tevUInt32 size, void* data);
 
-// Looks `subBlock` up in version data of `size` bytes: "\" gives the fixed
-// version record, "\StringFileInfo\<table>\<key>" a text. `*value` points
-// into `data`; `*length` is in bytes for the record and in UTF-16 units for
-// a text. False when the value is absent or the data is corrupt.
-bool QueryVersionData(const void* data, tevUInt32 size, const unsigned short* subBlock, const void** value,
-                      tevUInt32* length);
+// The value of the root "\" of version data of `size` bytes (the fixed
+// version record): `*record` points into `data`, `*bytes` is its length.
+// False when it is absent or the data is corrupt.
+bool QueryVersionRecord(const void* data, tevUInt32 size, const void** record, tevUInt32* bytes);
+
+// The text at `subBlock` ("\StringFileInfo\<table>\<key>") of version data
+// of `size` bytes: `*text` points into `data` at `*units` UTF-16 units, which
+// may or may not end in a zero. False when it is absent or the data is
+// corrupt.
+bool QueryVersionText(const void* data, tevUInt32 size, const unsigned short* subBlock, const void** text,
+                      tevUInt32* units);
 
 // A movable global memory block for version data (global memory on Windows,
 // the heap elsewhere). Unlocks and frees itself at scope exit.

@@ -289,7 +289,8 @@ struct Block {
   std::size_t keyBegin;
   std::size_t keyUnits;  // without the terminator
   std::size_t valueBegin;
-  std::size_t valueBytes;  // as declared, possibly beyond the block
+  std::size_t declaredLength;  // units for text, bytes otherwise
+  std::size_t valueBytes;      // as declared, possibly beyond the block
   bool text;
   std::size_t childrenBegin;
 };
@@ -312,6 +313,7 @@ bool ParseBlock(const unsigned char* data, std::size_t begin, std::size_t limit,
   }
   block->keyUnits = (at - block->keyBegin) / 2;
   block->valueBegin = Align4(at + 2);
+  block->declaredLength = valueLength;
   block->valueBytes = block->text ? valueLength * 2 : valueLength;
   block->childrenBegin = Align4(block->valueBegin + block->valueBytes);
   return true;
@@ -365,8 +367,8 @@ bool ExtractVersionResource(const ByteSource& file, std::vector<unsigned char>* 
 }
 
 bool QueryVersionValue(const unsigned char* block, std::size_t size, const unsigned short* subBlock,
-                       const unsigned char** value, tevUInt32* length, bool* text) {
-  if (block == nullptr || subBlock == nullptr) return false;
+                       VersionValue* value) {
+  if (block == nullptr || subBlock == nullptr || value == nullptr) return false;
   Block current{};
   if (!ParseBlock(block, 0, size, &current)) return false;
   const unsigned short* key = subBlock;
@@ -382,22 +384,30 @@ bool QueryVersionValue(const unsigned char* block, std::size_t size, const unsig
     current = child;
     key += units;
   }
-  const std::size_t available = current.valueBegin < current.end ? current.end - current.valueBegin : 0;
-  if (text != nullptr) *text = current.text;
-  if (!current.text) {
-    if (current.valueBytes > available) return false;
-    *value = block + current.valueBegin;
-    *length = static_cast<tevUInt32>(current.valueBytes);
-    return true;
-  }
-  // Text: some compilers count bytes, some leave out the terminator; take
-  // what the block holds up to the first zero.
-  const std::size_t units = (current.valueBytes < available ? current.valueBytes : available) / 2;
-  std::size_t found = 0;
-  while (found < units && Get16(block + current.valueBegin + 2 * found, false) != 0) ++found;
-  *value = block + current.valueBegin;
-  *length = static_cast<tevUInt32>(found < units ? found + 1 : units);
+  // The value may start past a block that ends inside its padding.
+  const std::size_t begin = current.valueBegin < current.end ? current.valueBegin : current.end;
+  value->data = block + begin;
+  value->declared = static_cast<tevUInt32>(current.declaredLength);
+  value->text = current.text;
+  value->room = current.end - begin;
   return true;
+}
+
+bool FixedRecordBytes(const VersionValue& value, tevUInt32* bytes) {
+  if (value.text || value.declared > value.room) return false;
+  *bytes = value.declared;
+  return true;
+}
+
+tevUInt32 TextUnits(const VersionValue& value) {
+  if (value.declared == 0) return 0;
+  const std::size_t room = value.room / 2;
+  std::size_t units = 0;
+  while (units < room) {
+    if (Get16(value.data + 2 * units, false) == 0) return static_cast<tevUInt32>(units + 1);
+    ++units;
+  }
+  return static_cast<tevUInt32>(units);
 }
 
 }  // namespace version

@@ -9,10 +9,11 @@
 //
 //   MemorySource file(bytes.data(), bytes.size());
 //   std::vector<unsigned char> resource;
-//   if (ExtractVersionResource(file, &resource)) {
-//     const unsigned char* value; tevUInt32 length;
-//     QueryVersionValue(resource.data(), resource.size(), u"\\", &value, &length);
-//   }
+//   VersionValue record;
+//   tevUInt32 bytes = 0;
+//   if (ExtractVersionResource(file, &resource) &&
+//       QueryVersionValue(resource.data(), resource.size(), root, &record) &&
+//       FixedRecordBytes(record, &bytes)) ...
 //
 // Input is never trusted: every offset and length is checked against what
 // is there, so a corrupt or truncated file gives false, never a read past
@@ -64,17 +65,36 @@ class MemorySource final : public ByteSource {
 // ELF, carries no version resource, or anything on the way is inconsistent.
 bool ExtractVersionResource(const ByteSource& file, std::vector<unsigned char>* resource);
 
+// A value as the resource gives it.
+struct VersionValue {
+  // The value's first byte, inside its block.
+  const unsigned char* data = nullptr;
+  // The value length the block declares: bytes for a binary value, UTF-16
+  // units for a text; not checked against what is there.
+  tevUInt32 declared = 0;
+  // The block's type says text.
+  bool text = false;
+  // Bytes from `data` to the end of the value's block.
+  std::size_t room = 0;
+};
+
 // Finds `subBlock` (zero-terminated UTF-16) in the resource `block` of `size`
 // bytes: "\" is the root's value (the fixed version record), "\A\B" the
 // value of child B of child A. Keys compare without regard to ASCII case.
-// `*value` points into `block`; `*length` is in bytes for a binary value and
-// in UTF-16 units for a text value, whose length ends at its first zero unit
-// (included) or at the end of its block, whichever comes first. A block
-// without a value gives true with length 0. `*text`, when given, tells
-// which kind the value is. False when the path is absent or a block on the
-// way is corrupt.
+// False when the path is absent or a block on the way is corrupt.
 bool QueryVersionValue(const unsigned char* block, std::size_t size, const unsigned short* subBlock,
-                       const unsigned char** value, tevUInt32* length, bool* text = nullptr);
+                       VersionValue* value);
+
+// The length in bytes of `value` read as the fixed version record: a binary
+// value that fits its block. False otherwise.
+bool FixedRecordBytes(const VersionValue& value, tevUInt32* bytes);
+
+// The UTF-16 units of `value` read as a text: 0 when it declares no value,
+// else the units up to and including its first zero unit, or up to the end
+// of its block when there is none. Real resources count text in units or in
+// bytes, with or without the terminator, and some type it binary; the text
+// found is the same in every case and never reaches past its block.
+tevUInt32 TextUnits(const VersionValue& value);
 
 }  // namespace version
 }  // namespace platform

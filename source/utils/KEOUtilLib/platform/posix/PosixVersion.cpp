@@ -184,13 +184,25 @@ bool ReadVersionData(const unsigned short* fileName, tevUInt32 size, void* data)
   return true;
 }
 
-bool QueryVersionData(const void* data, tevUInt32 size, const unsigned short* subBlock, const void** value,
-                      tevUInt32* length) {
-  const unsigned char* found = nullptr;
-  if (value == nullptr || length == nullptr ||
-      !version::QueryVersionValue(static_cast<const unsigned char*>(data), size, subBlock, &found, length))
+bool QueryVersionRecord(const void* data, tevUInt32 size, const void** record, tevUInt32* bytes) {
+  static const unsigned short kRoot[] = {'\\', 0};
+  version::VersionValue value;
+  if (record == nullptr || bytes == nullptr ||
+      !version::QueryVersionValue(static_cast<const unsigned char*>(data), size, kRoot, &value) ||
+      !version::FixedRecordBytes(value, bytes))
     return false;
-  *value = found;
+  *record = value.data;
+  return true;
+}
+
+bool QueryVersionText(const void* data, tevUInt32 size, const unsigned short* subBlock, const void** text,
+                      tevUInt32* units) {
+  version::VersionValue value;
+  if (text == nullptr || units == nullptr ||
+      !version::QueryVersionValue(static_cast<const unsigned char*>(data), size, subBlock, &value))
+    return false;
+  *text = value.data;
+  *units = version::TextUnits(value);
   return true;
 }
 

@@ -33,14 +33,28 @@ bool ReadVersionData(const unsigned short* fileName, tevUInt32 size, void* data)
   return GetFileVersionInfoW(reinterpret_cast<const wchar_t*>(fileName), 0, size, data) != FALSE;
 }
 
-bool QueryVersionData(const void* data, tevUInt32, const unsigned short* subBlock, const void** value,
-                      tevUInt32* length) {
+namespace {
+
+bool Query(const void* data, const unsigned short* subBlock, const void** value, tevUInt32* length) {
   void* found = nullptr;
-  UINT units = 0;
-  if (!VerQueryValueW(data, reinterpret_cast<const wchar_t*>(subBlock), &found, &units)) return false;
+  UINT count = 0;
+  if (!VerQueryValueW(data, reinterpret_cast<const wchar_t*>(subBlock), &found, &count)) return false;
   *value = found;
-  *length = units;
+  *length = count;
   return true;
+}
+
+}  // namespace
+
+bool QueryVersionRecord(const void* data, tevUInt32, const void** record, tevUInt32* bytes) {
+  static const unsigned short kRoot[] = {'\\', 0};
+  return Query(data, kRoot, record, bytes);
+}
+
+// The system counts a text's length in characters.
+bool QueryVersionText(const void* data, tevUInt32, const unsigned short* subBlock, const void** text,
+                      tevUInt32* units) {
+  return Query(data, subBlock, text, units);
 }
 
 MovableBlock::MovableBlock(tevUInt32 size)
