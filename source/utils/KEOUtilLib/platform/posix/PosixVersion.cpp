@@ -19,6 +19,7 @@ namespace platform {
 namespace {
 
 constexpr tevUInt32 kReplacement = 0xFFFD;
+constexpr std::size_t kLongestLinkTarget = 1 << 20;
 
 void AppendUTF8(tevUInt32 c, std::string* out) {
   if (c < 0x80) {
@@ -161,6 +162,7 @@ tevUInt32 GetExecutableFilePath(unsigned short* buffer, tevUInt32 capacity) {
       target.resize(static_cast<std::size_t>(got));
       break;
     }
+    if (target.size() >= kLongestLinkTarget) return 0;
     target.resize(target.size() * 2);
   }
   const std::basic_string<unsigned short> path = ToUTF16(std::string(target.data(), target.size()));
