@@ -7,6 +7,7 @@
 
 #include "KEOUtilLib/KEOLogger.h"
 #include "KEOUtilLib/KEOString.h"
+#include "KEOUtilLib/KEOStringUtils.h"
 #include "KEOUtilLib/KEOUtilLib.h"
 #include "KEOUtilLib/host/TEVIdentifiers.h"
 #include "KEOUtilLib/internal/KEOLibraryState.h"
@@ -155,9 +156,7 @@ tevInt32 GetVersionInfo(_KEOVersionInfoKind kind, ITEVString* fileName, ITEVStri
         chosen = brief;
         break;
     }
-    // TODO(strings): KEOStringUtils::CreateWCharKEOString(chosen.c_str(), -1)
-    // once the string utilities land; the UTF-16 constructor makes the same text.
-    KEOString text(chosen.c_str());
+    const KEOString text = KEOStringUtils::CreateWCharKEOString(chosen.c_str(), -1);
     // A failed copy would leave the caller an empty text that looks like success.
     result = (*versionText)->AssignString(kTEVUnicodeTypeUTF16, text.InArg());
     if (result < 0) return result;
