@@ -16,5 +16,8 @@ int RunDate(const Arguments& arguments);
 int RunBase64(const Arguments& arguments);
 int RunUMID(const Arguments& arguments);
 int RunMobID(const Arguments& arguments);
+int RunURL(const Arguments& arguments);
+int RunSplit(const Arguments& arguments);
+int RunVersion(const Arguments& arguments);
 
 }  // namespace keoutil

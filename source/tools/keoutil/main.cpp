@@ -24,6 +24,10 @@ const Command kCommands[] = {
     {"base64", keoutil::RunBase64, "base64 encode|decode      standard input to standard output"},
     {"umid", keoutil::RunUMID, "umid FILE...              the identifier of each file's content"},
     {"mobid", keoutil::RunMobID, "mobid HEX                 the fields of a MobID of 64 hex digits"},
+    {"url", keoutil::RunURL, "url PATH...   the file URL of each path"},
+    {"split", keoutil::RunSplit, "split PATH...   the file name of each path, without folder and extension"},
+    {"version", keoutil::RunVersion,
+     "version [FILE] [--kind full|description|both|internal|short]   the version of FILE (default: keoutil)"},
 };
 
 constexpr const char* kVersion = "keoutil 2.0.0";
