@@ -15,6 +15,14 @@
 //   out a converted copy owned by the object, valid until the next change.
 //   Comparison flag: nonzero compares code points exactly, 0 ignores case.
 //   Case mapping is full Unicode case mapping.
+//   A new string is empty UTF-16. 16-bit text held as 16-bit text keeps lone
+//   surrogates unit for unit. Searches match at code point boundaries and
+//   answer -1 when absent; a reverse search from a negative start or one
+//   past the end starts at the end. A character index on the second half of
+//   a surrogate pair names the pair. An external buffer is read, never
+//   written: the string copies its text and remembers it until
+//   RemoveExternalBuffer hands it back. The full list of edge cases opens
+//   TEVStringObject.cpp.
 // - The logging service writes one flushed line per message from any thread:
 //   time stamp, level, module or logger name, text. A message is written when
 //   its level is at most the current level. `\` separates folders on every
