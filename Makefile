@@ -1,5 +1,6 @@
 # The README's commands. `make test` builds and runs the whole suite twice:
-# a normal build and an AddressSanitizer + UndefinedBehaviorSanitizer build.
+# a normal build with g++ and an AddressSanitizer + UndefinedBehaviorSanitizer
+# build with clang++, so that both compilers see every file with -Werror.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR ?= $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 BUILD_DIR ?= build
@@ -17,14 +18,14 @@ deps:
 	@scripts/install-deps
 
 build: deps
-	@cmake -S . -B $(RELEASE) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@CC=gcc CXX=g++ cmake -S . -B $(RELEASE) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(RELEASE) -j $(JOBS)
 
 test-release: build
 	ctest --test-dir $(RELEASE) --output-on-failure -j $(JOBS) --timeout 300
 
 test-sanitize: deps
-	@cmake -S . -B $(SANITIZE) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Debug -DKEO_SANITIZE=ON -DKEO_BUILD_TOOLS=ON >/dev/null
+	@CC=clang CXX=clang++ cmake -S . -B $(SANITIZE) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Debug -DKEO_SANITIZE=ON -DKEO_BUILD_TOOLS=ON >/dev/null
 	@cmake --build $(SANITIZE) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS) --timeout 600
