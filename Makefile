@@ -7,10 +7,11 @@ BUILD_DIR ?= build
 
 RELEASE := $(BUILD_DIR)/release
 SANITIZE := $(BUILD_DIR)/sanitize
+TSAN := $(BUILD_DIR)/tsan
 BENCH := $(BUILD_DIR)/bench
 KEOUTIL := $(RELEASE)/source/tools/keoutil/keoutil
 
-.PHONY: all deps build test test-release test-sanitize run bench fuzz clean
+.PHONY: all deps build test test-release test-sanitize test-tsan test-valgrind run bench fuzz clean
 
 all: build
 
@@ -30,7 +31,19 @@ test-sanitize: deps
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS) --timeout 600
 
-test: test-release test-sanitize
+test-tsan: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(TSAN) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEO_SANITIZE_THREAD=ON -DKEO_BUILD_TOOLS=OFF >/dev/null
+	@cmake --build $(TSAN) -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --test-dir $(TSAN) --output-on-failure -j $(JOBS) --timeout 600
+
+# The heaviest thread and volume cases are left to the sanitizer legs.
+VALGRIND_FILTER ?= -*EveryLineOfEightThreads*:*Threads.*
+test-valgrind: build
+	valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite \
+	  $(RELEASE)/tests/keo_tests --gtest_brief=1 --gtest_filter='$(VALGRIND_FILTER)'
+
+test: test-release test-sanitize test-tsan test-valgrind
 
 run: build
 	$(KEOUTIL) --version

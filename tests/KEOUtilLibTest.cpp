@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KEOUtilLib/KEOString.h"
@@ -283,6 +286,50 @@ TEST(KEOUtilLibHostObjectRef, ReleasesOnceAtScopeExitEvenWhenThrowing) {
   EXPECT_FALSE(moved);
   EXPECT_EQ(target.Detach(), factory);
   EXPECT_EQ(factory->Release(), 0u);
+}
+
+// While a first start-up holds the library, nested pairs from many threads
+// only move the count; the last shut-down still tears down once.
+TEST(KEOUtilLibThreads, BalancedPairsWhileHeldStarted) {
+  RecordingHost host;
+  RecordingHost nested;
+  TempFolder folder;
+  ASSERT_EQ(Start(host.Factory(), folder.String()), S_OK);
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) {
+        if (KEOInitialize(nested.Factory()) != S_OK) ++failures;
+        if (KEOTerminate() != S_OK) ++failures;
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(nested.LiveReferences(), 0);
+  EXPECT_EQ(host.CountOf("ITEVLogService::CloseLogFile"), 0u);
+  EXPECT_NO_THROW(KEO::KEOString(U8("still started")));
+  KEOTerminate();
+  EXPECT_EQ(host.CountOf("ITEVLogService::CloseLogFile"), 1u);
+  EXPECT_EQ(host.LiveReferences(), 0);
+}
+
+// Start-ups and shut-downs racing from many threads with no holder: every
+// start-up is matched, and at the end nothing is held.
+TEST(KEOUtilLibThreads, RacingStartupsAndShutdownsLeaveNothing) {
+  RecordingHost host;
+  TempFolder folder;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        if (Start(host.Factory(), folder.String()) == S_OK) KEOTerminate();
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(host.LiveReferences(), 0);
+  EXPECT_EQ(host.CountOf("ITEVLogService::OpenLogFile"),
+            host.CountOf("ITEVLogService::CloseLogFile"));
 }
 
 }  // namespace

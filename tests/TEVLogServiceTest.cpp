@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "KEOUtilLib/KEOString.h"
 #include "TEVReferenceHost.h"
@@ -147,6 +149,41 @@ TEST_F(TEVLogServiceTest, AnUnwritableFileIsRefused) {
   EXPECT_EQ(mService->OpenLogFile(path), E_ACCESSDENIED);
   EXPECT_EQ(mService->OpenLogFile(nullptr), E_POINTER);
   path->Release();
+}
+
+// Many writers at once: every line arrives, each one whole.
+TEST_F(TEVLogServiceTest, EveryLineOfEightThreadsIsKeptWhole) {
+  constexpr int kThreads = 8;
+  constexpr int kLines = 100000;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t)
+    writers.emplace_back([this, t] {
+      for (int n = 0; n < kLines; ++n) {
+        if (n % 2 == 0)
+          Write8("writer %d line %d end", t, n);
+        else
+          Write16(u"writer %d line %d end", t, n);
+      }
+    });
+  for (std::thread& writer : writers) writer.join();
+
+  std::ifstream in(mFolder / "service.log");
+  std::vector<std::vector<bool>> seen(kThreads, std::vector<bool>(kLines, false));
+  std::string line;
+  int whole = 0;
+  while (std::getline(in, line)) {
+    int t = -1, n = -1;
+    char end[4] = {};
+    const std::size_t text = line.rfind('\t');
+    ASSERT_NE(text, std::string::npos) << line;
+    ASSERT_EQ(std::sscanf(line.c_str() + text + 1, "writer %d line %d %3s", &t, &n, end), 3) << line;
+    ASSERT_STREQ(end, "end") << line;
+    ASSERT_TRUE(t >= 0 && t < kThreads && n >= 0 && n < kLines) << line;
+    ASSERT_FALSE(seen[t][n]) << "written twice: " << line;
+    seen[t][n] = true;
+    ++whole;
+  }
+  EXPECT_EQ(whole, kThreads * kLines);
 }
 
 }  // namespace

@@ -10,5 +10,8 @@ using Arguments = std::vector<std::string>;
 
 // Each command gets the words after its name and returns the exit status.
 int RunInit(const Arguments& arguments);
+int RunTimecode(const Arguments& arguments);
+int RunNow(const Arguments& arguments);
+int RunDate(const Arguments& arguments);
 
 }  // namespace keoutil

@@ -1,16 +1,31 @@
 #include "Host.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "KEOUtilLib/KEOUtilLib.h"
 #include "TEVReferenceHost.h"
 
 namespace keoutil {
+namespace {
+
+// The library logs into TEMP, or the current directory without it; a tool run
+// from any directory should not leave log files there.
+std::string DefaultLogFolder() {
+  if (std::getenv("TEMP") != nullptr) return std::string();
+  std::error_code error;
+  const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+  return error ? std::string() : temp.string();
+}
+
+}  // namespace
 
 StartedLibrary::StartedLibrary(const std::string& logFolder)
     : mFactory(TEVCreateComponentFactory()), mResult(E_OUTOFMEMORY) {
   if (mFactory == nullptr) return;
-  std::string folder = logFolder;
+  std::string folder = logFolder.empty() ? DefaultLogFolder() : logFolder;
   mResult = KEOInitialize(mFactory, folder.empty() ? nullptr
                                                     : reinterpret_cast<unsigned char*>(&folder[0]));
 }

@@ -16,6 +16,11 @@ struct Command {
 
 const Command kCommands[] = {
     {"init", keoutil::RunInit, "init [--log-folder DIR]   start the library and print its log file"},
+    {"timecode", keoutil::RunTimecode,
+     "timecode TEXT --fps N [--drop]   print the frame count of a timecode"},
+    {"now", keoutil::RunNow, "now   print the current UTC time stamp"},
+    {"date", keoutil::RunDate,
+     "date TEXT | date --seconds N   print the date read from text or from seconds since 1970"},
 };
 
 constexpr const char* kVersion = "keoutil 2.0.0";

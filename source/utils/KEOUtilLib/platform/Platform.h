@@ -7,5 +7,6 @@
 #include "KEOUtilLib/platform/PlatformErrors.h"
 #include "KEOUtilLib/platform/PlatformSync.h"
 #include "KEOUtilLib/platform/PlatformEnvironment.h"
+#include "KEOUtilLib/platform/PlatformClock.h"
 #include "KEOUtilLib/platform/PlatformVolume.h"
 #include "KEOUtilLib/platform/PlatformDirectory.h"
