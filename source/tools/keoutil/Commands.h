@@ -13,5 +13,6 @@ int RunInit(const Arguments& arguments);
 int RunTimecode(const Arguments& arguments);
 int RunNow(const Arguments& arguments);
 int RunDate(const Arguments& arguments);
+int RunScan(const Arguments& arguments);
 
 }  // namespace keoutil
