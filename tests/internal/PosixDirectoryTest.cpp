@@ -150,6 +150,25 @@ TEST_F(PosixFileSearch, ListsDotsFirstThenNtfsOrder) {
   EXPECT_EQ(List(backslashed), expected);
 }
 
+TEST(PosixFileSearchOrder, LongNamesSharingTheirStart) {
+  keotest::TempFolder folder;
+  for (const char* name : {"clip0001_b.mxf", "CLIP0001_A.MXF", "Clip0001_", "clip0001_a.mxe",
+                           "CLIP0001_A.MXF.bak", "clip0001_a", "clip0001_c.mxf", "CLIP0001_C.MXF"})
+    std::ofstream(folder / name) << "x";
+  const WideText pattern = W(folder.String() + "/clip*");
+  FindData entry;
+  tevUInt32 error = 0;
+  UniqueFindHandle search(StartFileSearch(pattern.data(), &entry, &error));
+  ASSERT_NE(search, nullptr);
+  std::vector<std::string> names;
+  do names.push_back(N(entry.fileName, entry.fileNameLength));
+  while (ContinueFileSearch(search.get(), &entry, &error));
+  const std::vector<std::string> expected = {"Clip0001_",      "clip0001_a",         "clip0001_a.mxe",
+                                             "CLIP0001_A.MXF", "CLIP0001_A.MXF.bak", "clip0001_b.mxf",
+                                             "CLIP0001_C.MXF", "clip0001_c.mxf"};
+  EXPECT_EQ(names, expected);
+}
+
 TEST_F(PosixFileSearch, PatternsAndPlainNames) {
   tevUInt32 error = 0;
   EXPECT_EQ(List(Folder() + "/*.mxf"), (std::vector<std::string>{"A001.MXF", "a002.mxf"}));

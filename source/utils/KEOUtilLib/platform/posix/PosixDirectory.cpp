@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -37,14 +38,14 @@ unsigned short EvenIsLower(unsigned short unit) {
   return (unit & 1) == 0 ? static_cast<unsigned short>(unit - 1) : unit;
 }
 
+}  // namespace
+
 // "." and ".." list first.
 int DotRank(const unsigned short* name, std::size_t length) {
   if (length == 1 && name[0] == '.') return 0;
   if (length == 2 && name[0] == '.' && name[1] == '.') return 1;
   return 2;
 }
-
-}  // namespace
 
 FilePattern::FilePattern(const unsigned short* pattern, std::size_t length) {
   mTokens.reserve(length);
@@ -187,23 +188,45 @@ int CompareFileNames(const unsigned short* a, std::size_t aLength, const unsigne
 
 class FileSearch {
  public:
-  struct Entry {
-    std::size_t offset;
-    tevUInt32 length;
-    tevUInt32 attributes;
-  };
-
   void Add(const unsigned short* name, std::size_t length, tevUInt32 attributes) {
-    mEntries.push_back({mNames.size(), static_cast<tevUInt32>(length), attributes});
+    Entry entry;
+    entry.offset = mNames.size();
+    entry.length = static_cast<tevUInt32>(length);
+    entry.attributes = attributes;
+    entry.index = mEntries.size();
+    entry.rank = static_cast<unsigned char>(posix::DotRank(name, length));
+    entry.prefix[0] = entry.prefix[1] = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+      const unsigned short upper = posix::UpCaseUnit(name[i]);
+      if (i < kPrefixUnits) entry.prefix[i / 4] |= tevUInt64(upper) << (16 * (3 - i % 4));
+      mKeys.push_back(static_cast<unsigned char>(upper >> 8));
+      mKeys.push_back(static_cast<unsigned char>(upper));
+    }
+    mEntries.push_back(entry);
     mNames.insert(mNames.end(), name, name + length);
     mNames.push_back(0);
   }
 
   bool Empty() const { return mEntries.empty(); }
 
+  // The order of CompareFileNames. The upper-cased names are kept as
+  // big-endian bytes, so that memcmp compares them unit by unit; their first
+  // eight units, packed into two numbers, settle most comparisons at once.
   void Sort() {
     const unsigned short* names = mNames.data();
-    std::sort(mEntries.begin(), mEntries.end(), [names](const Entry& a, const Entry& b) {
+    const unsigned char* keys = mKeys.data();
+    std::sort(mEntries.begin(), mEntries.end(), [names, keys](const Entry& a, const Entry& b) {
+      if (a.rank != b.rank) return a.rank < b.rank;
+      if (a.prefix[0] != b.prefix[0]) return a.prefix[0] < b.prefix[0];
+      if (a.prefix[1] != b.prefix[1]) return a.prefix[1] < b.prefix[1];
+      const std::size_t common = std::min(a.length, b.length);
+      if (common > kPrefixUnits) {
+        const int order = std::memcmp(keys + 2 * (a.offset - a.index) + 2 * kPrefixUnits,
+                                      keys + 2 * (b.offset - b.index) + 2 * kPrefixUnits,
+                                      2 * (common - kPrefixUnits));
+        if (order != 0) return order < 0;
+      }
+      if (a.length != b.length) return a.length < b.length;
       return posix::CompareFileNames(names + a.offset, a.length, names + b.offset, b.length) < 0;
     });
   }
@@ -218,7 +241,18 @@ class FileSearch {
   }
 
  private:
+  static constexpr std::size_t kPrefixUnits = 8;
+  struct Entry {
+    tevUInt64 prefix[2];
+    std::size_t offset;  // of the name in mNames
+    std::size_t index;   // names before this one: its key is at 2 * (offset - index)
+    tevUInt32 length;
+    tevUInt32 attributes;
+    unsigned char rank;
+  };
+
   std::vector<unsigned short> mNames;  // every name, each zero-terminated
+  std::vector<unsigned char> mKeys;    // every name upper-cased, big-endian, unterminated
   std::vector<Entry> mEntries;
   std::size_t mNext = 0;
 };

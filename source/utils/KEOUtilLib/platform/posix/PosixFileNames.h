@@ -47,6 +47,9 @@ class FilePattern {
 // Greek, Cyrillic, Armenian and the full-width forms; other units unchanged.
 unsigned short UpCaseUnit(unsigned short unit);
 
+// 0 for ".", 1 for "..", 2 for every other name: the rank they list by.
+int DotRank(const unsigned short* name, std::size_t length);
+
 // NTFS order: "." and ".." first, then the ordinal order of the upper-cased
 // names; names equal after upper-casing fall back to their ordinal order.
 // Negative, zero or positive.
