@@ -442,7 +442,7 @@ TEST_F(KEOVolumeListing, LongPathsHaveNoLimit) {
 }
 
 TEST_F(KEOVolumeListing, NamesBeyondAsciiRoundTrip) {
-  std::ofstream(Posix("Media/Clips/Caf\xC3\xA9.mxf")) << "x";
+  std::ofstream(Posix("Media/Clips/Caf\u00E9.mxf")) << "x";
   std::ofstream(Posix("Media/Clips/raw\xFF.mxf")) << "x";  // not UTF-8
   KEOString root(U8("C:\\Media\\Clips\\"));
   KEOVolume volume(root.InArg());

@@ -47,6 +47,7 @@ bool Matches(const std::string& pattern, const std::string& name) {
 }
 
 TEST(PosixFilePattern, MatchesAsWindowsDoes) {
+  static const std::string kLongRun(200, 'a');  // would take ages with naive backtracking
   static const struct {
     const char* pattern;
     const char* name;
@@ -75,8 +76,8 @@ TEST(PosixFilePattern, MatchesAsWindowsDoes) {
       {"a.*", "ab", false},
       {"name", "NAME", true},
       {"name", "name2", false},
-      {"\xC3\x89*", "\xC3\xA9", false},  // only ASCII letters ignore case
-      {"*a*a*a*a*a*b", std::string(200, 'a').c_str(), false},
+      {"\u00C9*", "\u00E9", false},  // only ASCII letters ignore case
+      {"*a*a*a*a*a*b", kLongRun.c_str(), false},
   };
   for (const auto& c : kCases)
     EXPECT_EQ(Matches(c.pattern, c.name), c.matches) << c.pattern << " / " << c.name;
@@ -85,9 +86,9 @@ TEST(PosixFilePattern, MatchesAsWindowsDoes) {
 TEST(PosixFileNames, OrderIsDotsThenUpperCasedOrdinal) {
   // '_' (0x5F) sorts after the upper-case letters, so b_ follows BA; equal
   // names after upper-casing fall back to their own ordinal order.
-  std::vector<std::string> names = {"b_",     "ba",    "..", "\xC3\xA4" "b", "!first", "A001.MXF",
-                                    "a002.mxf", ".",    "Zed", "\xC3\x84" "c", "a", "A",
-                                    "\xCF\x83" "x",  "\xCE\xA3" "a"};
+  std::vector<std::string> names = {"b_",     "ba",    "..", "\u00E4b", "!first", "A001.MXF",
+                                    "a002.mxf", ".",    "Zed", "\u00C4c", "a", "A",
+                                    "\u03C3x",  "\u03A3a"};
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
     const std::u16string x = U(a), y = U(b);
     return CompareFileNames(reinterpret_cast<const unsigned short*>(x.data()), x.size(),
@@ -95,7 +96,7 @@ TEST(PosixFileNames, OrderIsDotsThenUpperCasedOrdinal) {
   });
   const std::vector<std::string> expected = {
       ".", "..", "!first", "A", "a", "A001.MXF", "a002.mxf", "ba", "b_", "Zed",
-      "\xC3\xA4" "b", "\xC3\x84" "c", "\xCE\xA3" "a", "\xCF\x83" "x"};
+      "\u00E4b", "\u00C4c", "\u03A3a", "\u03C3x"};
   EXPECT_EQ(names, expected);
 }
 

@@ -84,7 +84,7 @@ TEST(PosixPathMapping, WindowsFormsToPosixPaths) {
 }
 
 TEST(PosixPathText, Utf16AndBackLoseNothing) {
-  static const char* const kNames[] = {"plain", "M\xC3\xA9" "dia", "\xF0\x9F\x8E\xAC clip",
+  static const char* const kNames[] = {"plain", "M\u00E9dia", "\U0001F3AC clip",
                                        "bad\xFF", "\xC0\xAF", "\xED\xA0\x80"};
   for (const char* name : kNames) EXPECT_EQ(N(W(name)), name);
   EXPECT_EQ(W("\xF0\x9F\x8E\xAC").size(), 3u) << "a surrogate pair and the terminator";
