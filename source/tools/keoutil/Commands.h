@@ -13,6 +13,7 @@ int RunInit(const Arguments& arguments);
 int RunTimecode(const Arguments& arguments);
 int RunNow(const Arguments& arguments);
 int RunDate(const Arguments& arguments);
+int RunBase64(const Arguments& arguments);
 int RunScan(const Arguments& arguments);
 
 }  // namespace keoutil

@@ -21,6 +21,7 @@ const Command kCommands[] = {
     {"now", keoutil::RunNow, "now   print the current UTC time stamp"},
     {"date", keoutil::RunDate,
      "date TEXT | date --seconds N   print the date read from text or from seconds since 1970"},
+    {"base64", keoutil::RunBase64, "base64 encode|decode      standard input to standard output"},
     {"scan", keoutil::RunScan,
      "scan ROOT [--dir SUB] [--pattern GLOB] [--json]   print a volume and the entries of a folder"},
 };

@@ -8,5 +8,6 @@
 #include "KEOUtilLib/platform/PlatformSync.h"
 #include "KEOUtilLib/platform/PlatformEnvironment.h"
 #include "KEOUtilLib/platform/PlatformClock.h"
+#include "KEOUtilLib/platform/PlatformText.h"
 #include "KEOUtilLib/platform/PlatformVolume.h"
 #include "KEOUtilLib/platform/PlatformDirectory.h"
