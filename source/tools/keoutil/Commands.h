@@ -14,6 +14,8 @@ int RunTimecode(const Arguments& arguments);
 int RunNow(const Arguments& arguments);
 int RunDate(const Arguments& arguments);
 int RunBase64(const Arguments& arguments);
+int RunUMID(const Arguments& arguments);
+int RunMobID(const Arguments& arguments);
 int RunScan(const Arguments& arguments);
 
 }  // namespace keoutil

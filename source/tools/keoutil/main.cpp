@@ -22,6 +22,8 @@ const Command kCommands[] = {
     {"date", keoutil::RunDate,
      "date TEXT | date --seconds N   print the date read from text or from seconds since 1970"},
     {"base64", keoutil::RunBase64, "base64 encode|decode      standard input to standard output"},
+    {"umid", keoutil::RunUMID, "umid FILE...              the identifier of each file's content"},
+    {"mobid", keoutil::RunMobID, "mobid HEX                 the fields of a MobID of 64 hex digits"},
     {"scan", keoutil::RunScan,
      "scan ROOT [--dir SUB] [--pattern GLOB] [--json]   print a volume and the entries of a folder"},
 };

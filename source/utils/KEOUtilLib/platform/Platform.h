@@ -9,5 +9,6 @@
 #include "KEOUtilLib/platform/PlatformEnvironment.h"
 #include "KEOUtilLib/platform/PlatformClock.h"
 #include "KEOUtilLib/platform/PlatformText.h"
+#include "KEOUtilLib/platform/PlatformFiles.h"
 #include "KEOUtilLib/platform/PlatformVolume.h"
 #include "KEOUtilLib/platform/PlatformDirectory.h"
