@@ -1,15 +1,18 @@
 // keoutil scan: a folder walked as a plug-in walks it with KEOVolume: the
 // volume's label, serial number and kind, then each entry of the directory
-// with its kind and modification date.
+// with its kind, its modification date and, for a file, its UMID.
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "Commands.h"
 #include "Host.h"
+#include "KEOUtilLib/KEOIdentifiers.h"
 #include "KEOUtilLib/KEOString.h"
+#include "KEOUtilLib/KEOValueText.h"
 #include "KEOUtilLib/KEOVolume.h"
 
 namespace keoutil {
@@ -24,6 +27,7 @@ struct Entry {
   std::string name;
   bool directory;
   tevInt64 modified;
+  std::string umid;  // empty for a directory or a file that cannot be read
 };
 
 struct Scan {
@@ -79,6 +83,24 @@ std::string DateText(tevInt64 seconds) {
   return text;
 }
 
+// The UMID of the file `name` of the volume's current directory, as the
+// library writes identifiers; empty when it cannot be made.
+std::string FileUMID(const KEO::KEOVolume& volume, ITEVString* name) {
+  KEO::KEOString path(volume.GetFullPath(), 1);
+  path += name;
+  _aafUID_t umid{};
+  if (KEO::GenerateUMIDFromFileContent(path.InArg(), &umid) < 0) return std::string();
+  _tevUID uid;
+  uid.Data1 = umid.Data1;
+  uid.Data2 = umid.Data2;
+  uid.Data3 = umid.Data3;
+  std::memcpy(uid.Data4, umid.Data4, sizeof uid.Data4);
+  unsigned char text[KEO::kUIDTextMinimumBuffer];
+  tevUInt32 count = sizeof text;
+  if (KEO::UTF8fromUID(uid, text, count) < 0) return std::string();
+  return std::string(reinterpret_cast<const char*>(text), count);
+}
+
 std::string Json(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
@@ -108,8 +130,8 @@ void PrintText(const Scan& scan) {
               KindName(scan.kind));
   std::printf("directory\t%s\n", scan.directory.c_str());
   for (const Entry& entry : scan.entries)
-    std::printf("%s\t%s\t%s\n", entry.name.c_str(), entry.directory ? "directory" : "file",
-                DateText(entry.modified).c_str());
+    std::printf("%s\t%s\t%s\t%s\n", entry.name.c_str(), entry.directory ? "directory" : "file",
+                DateText(entry.modified).c_str(), entry.umid.empty() ? "-" : entry.umid.c_str());
 }
 
 void PrintJson(const Scan& scan) {
@@ -119,11 +141,12 @@ void PrintJson(const Scan& scan) {
   std::printf(" \"directory\": %s,\n \"entries\": [", Json(scan.directory).c_str());
   for (std::size_t i = 0; i < scan.entries.size(); ++i) {
     const Entry& entry = scan.entries[i];
-    std::printf("%s\n  {\"name\": %s, \"type\": %s, \"modified\": %lld, \"modifiedUTC\": %s}",
-                i == 0 ? "" : ",", Json(entry.name).c_str(),
-                entry.directory ? "\"directory\"" : "\"file\"",
-                static_cast<long long>(entry.modified),
-                entry.modified > 0 ? Json(DateText(entry.modified)).c_str() : "null");
+    std::printf(
+        "%s\n  {\"name\": %s, \"type\": %s, \"modified\": %lld, \"modifiedUTC\": %s, \"umid\": %s}",
+        i == 0 ? "" : ",", Json(entry.name).c_str(), entry.directory ? "\"directory\"" : "\"file\"",
+        static_cast<long long>(entry.modified),
+        entry.modified > 0 ? Json(DateText(entry.modified)).c_str() : "null",
+        entry.umid.empty() ? "null" : Json(entry.umid).c_str());
   }
   std::printf("%s]}\n", scan.entries.empty() ? "" : "\n ");
 }
@@ -178,6 +201,7 @@ int RunScan(const Arguments& arguments) {
       if (entry.name == "." || entry.name == "..") continue;
       entry.directory = volume.DirExists(name) != 0;
       entry.modified = volume.GetModificationDate(name);
+      if (!entry.directory) entry.umid = FileUMID(volume, name);
       scan.entries.push_back(entry);
     }
     if (json)
