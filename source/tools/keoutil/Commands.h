@@ -19,5 +19,6 @@ int RunMobID(const Arguments& arguments);
 int RunURL(const Arguments& arguments);
 int RunSplit(const Arguments& arguments);
 int RunVersion(const Arguments& arguments);
+int RunScan(const Arguments& arguments);
 
 }  // namespace keoutil

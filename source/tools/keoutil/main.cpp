@@ -28,6 +28,8 @@ const Command kCommands[] = {
     {"split", keoutil::RunSplit, "split PATH...   the file name of each path, without folder and extension"},
     {"version", keoutil::RunVersion,
      "version [FILE] [--kind full|description|both|internal|short]   the version of FILE (default: keoutil)"},
+    {"scan", keoutil::RunScan,
+     "scan ROOT [--dir SUB] [--pattern GLOB] [--json]   print a volume and the entries of a folder"},
 };
 
 constexpr const char* kVersion = "keoutil 2.0.0";
