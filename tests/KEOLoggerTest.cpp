@@ -162,13 +162,14 @@ TEST(KEOLoggerUnstarted, NamingFailsAndWritesAreDropped) {
 
 namespace {
 
+class KEOLoggerThreads : public keotest::ReferenceHostLibraryTest {};
+
 // Loggers on eight threads at once, in all three format encodings, while
 // another thread keeps reading and setting the shared level: every line
 // arrives once, whole, under its own logger's name.
-TEST(KEOLoggerThreads, EveryLineOfEightLoggersArrivesWhole) {
+TEST_F(KEOLoggerThreads, EveryLineOfEightLoggersArrivesWhole) {
   constexpr int kThreads = 8;
   constexpr int kLines = 20000;
-  keotest::StartedReferenceLibrary library;
   {
     std::atomic<bool> writing{true};
     std::thread levels([&] {
@@ -196,7 +197,7 @@ TEST(KEOLoggerThreads, EveryLineOfEightLoggersArrivesWhole) {
   }
 
   // Each line is flushed as it is written.
-  std::ifstream in(library.LogFile());
+  std::ifstream in(TEVLogFilePath(mFactory));
   std::vector<std::vector<bool>> seen(kThreads, std::vector<bool>(kLines, false));
   std::string line;
   int whole = 0;

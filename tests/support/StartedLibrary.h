@@ -30,31 +30,25 @@ class StartedLibraryTest : public ::testing::Test {
   TempFolder mLogFolder;
 };
 
-// The library started straight over the reference host, with nothing
-// recorded: for the thread checks, whose many calls the recording host would
-// only slow down. At scope exit it shuts the library down and checks that no
-// reference-host object is left alive.
-class StartedReferenceLibrary {
- public:
-  StartedReferenceLibrary() : mObjectsBefore(TEVLiveObjectCount()), mFactory(TEVCreateComponentFactory()) {
+// The same with the reference host itself, for tests that need its real
+// objects; the check at the end is that no host object outlives the test.
+class ReferenceHostLibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mLiveBefore = TEVLiveObjectCount();
+    mFactory = TEVCreateComponentFactory();
     std::string folder = mLogFolder.String();
-    EXPECT_EQ(KEOInitialize(mFactory, reinterpret_cast<unsigned char*>(&folder[0])), S_OK);
+    ASSERT_EQ(KEOInitialize(mFactory, reinterpret_cast<unsigned char*>(&folder[0])), S_OK);
   }
-  ~StartedReferenceLibrary() {
+  void TearDown() override {
     KEOTerminate();
     mFactory->Release();
-    EXPECT_EQ(TEVLiveObjectCount(), mObjectsBefore);
+    EXPECT_EQ(TEVLiveObjectCount(), mLiveBefore) << "a host object was not released";
   }
-  StartedReferenceLibrary(const StartedReferenceLibrary&) = delete;
-  StartedReferenceLibrary& operator=(const StartedReferenceLibrary&) = delete;
 
-  ITEVComponentFactory* Factory() const { return mFactory; }
-  std::string LogFile() const { return TEVLogFilePath(mFactory); }
-
- private:
-  tevUInt32 mObjectsBefore;
+  tevUInt32 mLiveBefore = 0;
+  ITEVComponentFactory* mFactory = nullptr;
   TempFolder mLogFolder;
-  ITEVComponentFactory* mFactory;
 };
 
 }  // namespace keotest

@@ -21,6 +21,15 @@ const Command kCommands[] = {
     {"now", keoutil::RunNow, "now   print the current UTC time stamp"},
     {"date", keoutil::RunDate,
      "date TEXT | date --seconds N   print the date read from text or from seconds since 1970"},
+    {"base64", keoutil::RunBase64, "base64 encode|decode      standard input to standard output"},
+    {"umid", keoutil::RunUMID, "umid FILE...              the identifier of each file's content"},
+    {"mobid", keoutil::RunMobID, "mobid HEX                 the fields of a MobID of 64 hex digits"},
+    {"url", keoutil::RunURL, "url PATH...   the file URL of each path"},
+    {"split", keoutil::RunSplit, "split PATH...   the file name of each path, without folder and extension"},
+    {"version", keoutil::RunVersion,
+     "version [FILE] [--kind full|description|both|internal|short]   the version of FILE (default: keoutil)"},
+    {"scan", keoutil::RunScan,
+     "scan ROOT [--dir SUB] [--pattern GLOB] [--json]   print a volume and the entries of a folder"},
 };
 
 constexpr const char* kVersion = "keoutil 2.0.0";
