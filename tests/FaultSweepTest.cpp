@@ -10,22 +10,33 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "KEOUtilLib/KEOBase64.h"
 #include "KEOUtilLib/KEOClock.h"
+#include "KEOUtilLib/KEOIdentifiers.h"
 #include "KEOUtilLib/KEOLogger.h"
 #include "KEOUtilLib/KEOString.h"
+#include "KEOUtilLib/KEOStringUtils.h"
 #include "KEOUtilLib/KEOTimecode.h"
+#include "KEOUtilLib/KEOURLPath.h"
 #include "KEOUtilLib/KEOUtilLib.h"
+#include "KEOUtilLib/KEOValueText.h"
+#include "KEOUtilLib/KEOVersionInfo.h"
+#include "KEOUtilLib/KEOVolume.h"
+#include "TEVReferenceHost.h"
 #include "support/RecordingHost.h"
 #include "support/TempFolder.h"
 #include "support/Text.h"
@@ -50,7 +61,7 @@ constexpr tevResult kForeignException = TEV_RESULT(0x8004BADEu);
 const std::set<std::string> kValueOperations = {
     "ITEVString::GetByteCount",   "ITEVString::GetCodePointCount", "ITEVString::GetNumCharacters",
     "ITEVString::GetUnicodeType", "ITEVString::IsEmpty",           "ITEVLogService::GetLevel",
-    "ITEVValue::GetDataPointer",  "ITEVValue::GetDataSize",        "ITEVValue::GetTypeID"};
+    "ITEVValue::GetDataPointer",  "ITEVValue::GetDataSize"};
 
 // Operations that hand out an object or a text pointer: the second sweep
 // makes them succeed without one.
@@ -71,15 +82,19 @@ constexpr Outcome kAsClean{Outcome::kAsClean, S_OK};    // the failure is not lo
 constexpr Outcome kUnchecked{Outcome::kUnchecked, S_OK};
 constexpr Outcome Code(tevResult code) { return Outcome{Outcome::kCode, code}; }
 
-// The outcome when a call of `operation` fails.
+// The outcome when a call of `operation` fails: its `occurrence`-th call in
+// the run (from 1), or every call of it (0).
 struct Rule {
   std::string operation;
   Outcome outcome;
+  int occurrence = 0;
 };
 
 // Made before the failures begin, through the library, so that its calls on
 // them are recorded and can fail: the same date text in every width, a
-// timecode held as UTF-8 and as UTF-16, a named logger.
+// timecode held as UTF-8 and as UTF-16, a named logger; a folder tree with a
+// volume over it (drive K: mapped to the session's folder) whose listing has
+// begun; a version fixture; a digest handle that has begun.
 struct Arguments {
   void Make() {
     s8 = U8("2024-01-31 13:45:07");
@@ -89,11 +104,45 @@ struct Arguments {
     h16 = U8("01:02:03:04");
     h16.ConvertTo(kTEVUnicodeTypeUTF16);
     logger.SetName(h16.InArg());
+
+    namespace fs = std::filesystem;
+    fs::create_directories(fs::path(folder) / "Media" / "Clips" / "Reel");
+    std::ofstream(fs::path(folder) / "Media" / "A001.MXF") << "clip data";
+    setenv("KEO_DRIVE_K", folder.c_str(), 1);
+    root = U16(u"K:\\Media\\");
+    clips = U16(u"Clips");
+    nested = U16(u"Clips\\Reel");
+    up = U16(u"..");
+    missing = U16(u"Missing");
+    pattern = U16(u"*.MXF");
+    file = U16(u"A001.MXF");
+    volume = std::make_unique<KEO::KEOVolume>(root.InArg());
+    if (ITEVString* first = volume->GetFirstFile(U16Star().InArg(), token)) first->Release();
+    filePath = U8((folder + "/Media/A001.MXF").c_str());
+    const char* data = std::getenv("KEO_TEST_DATA");
+    versionFile = U8((std::string(data != nullptr ? data : ".") + "/version/media_reader_x64.dll").c_str());
+    EXPECT_EQ(KEO::GenerateUMIDFromData_Begin(&digest), S_OK);
+  }
+  ~Arguments() {
+    _aafUID_t identifier;
+    for (void** handle : {&digest, &begun})
+      if (*handle != nullptr) KEO::GenerateUMIDFromData_Finish(handle, &identifier);
+  }
+  static KEOString U16Star() { return KEOString(U16(u"*")); }
+
+  // A typed value of the reference host, wrapped so that its calls count.
+  ITEVValue* Value(const _tevUID& type, const void* data, tevUInt32 size) {
+    return host->Wrap(TEVCreateValue(type, data, size));
   }
 
   KEOString s8, s16, s32;
   KEOString h8, h16;
   KEOLogger logger;
+  KEOString root, clips, nested, up, missing, pattern, file, filePath, versionFile;
+  std::unique_ptr<KEO::KEOVolume> volume;
+  tevUInt64 token = 0;
+  void* digest = nullptr;
+  void* begun = nullptr;
   RecordingHost* host = nullptr;
   std::string folder;  // the session's log folder
 };
@@ -107,6 +156,8 @@ struct Row {
   // Outcomes when a call that yields an object succeeds without one.
   std::vector<Rule> empty = {};
   bool started = true;  // false: the run starts the library itself
+  // What the clean run gives when that is a failure; otherwise it succeeds.
+  std::optional<tevResult> clean = std::nullopt;
 };
 
 // Runs `action` and returns the code it throws, S_OK when it throws none.
@@ -177,9 +228,13 @@ class Session {
   std::unique_ptr<Arguments> mArguments;
 };
 
-Outcome Find(const std::vector<Rule>& rules, const std::string& operation, Outcome otherwise) {
+Outcome Find(const std::vector<Rule>& rules, const std::string& operation, int occurrence,
+             Outcome otherwise) {
   for (const Rule& rule : rules)
-    if (rule.operation == operation) return rule.outcome;
+    if (rule.operation == operation && (rule.occurrence == 0 || rule.occurrence == occurrence))
+      return rule.outcome;
+  for (const Rule& rule : rules)
+    if (rule.operation == "*") return rule.outcome;
   return otherwise;
 }
 
@@ -248,7 +303,10 @@ Swept Sweep(const Row& row) {
   {
     Session session(row.started);
     clean = row.run(session.Get());
-    EXPECT_GE(clean, S_OK) << "the clean run failed";
+    if (row.clean)
+      EXPECT_EQ(clean, *row.clean);
+    else
+      EXPECT_GE(clean, S_OK) << "the clean run failed";
     for (const keotest::Call& call : session.Host().Calls()) {
       const std::string& op = call.operation;
       const auto tail = op.substr(op.find("::") + 2);
@@ -258,6 +316,8 @@ Swept Sweep(const Row& row) {
   swept.calls = operations.size();
   for (std::size_t n = 1; n <= operations.size(); ++n) {
     const std::string& operation = operations[n - 1];
+    const int occurrence = static_cast<int>(
+        std::count(operations.begin(), operations.begin() + static_cast<long>(n), operation));
     for (const bool empty : {false, true}) {
       if (empty && kYieldingOperations.count(operation) == 0) continue;
       SCOPED_TRACE("host call " + std::to_string(n) + ", " + operation +
@@ -269,8 +329,8 @@ Swept Sweep(const Row& row) {
       EXPECT_EQ(session.Host().NthCallFailed(), operation) << "the calls ran in another order";
       session.Host().ClearFailures();
       const Outcome outcome =
-          empty ? Find(row.empty, operation, EmptyDefault(operation))
-                : Find(row.failed, operation,
+          empty ? Find(row.empty, operation, occurrence, EmptyDefault(operation))
+                : Find(row.failed, operation, occurrence,
                        kValueOperations.count(operation) != 0 ? kUnchecked : kPassedOn);
       Expect(outcome, result, injected, clean);
       Describe(&swept, empty ? "no object: " : "", outcome, result);
@@ -542,10 +602,266 @@ std::vector<Row> MediaTimeRows() {
   };
 }
 
+// The utilities catch nothing: every host failure comes back thrown.
+#define UTIL_ROW(name, ...) STRING_ROW("KEOStringUtils::" name, using namespace KEO::KEOStringUtils; __VA_ARGS__)
+
+std::vector<Row> StringUtilsRows() {
+  return {
+      UTIL_ROW("CreateKEOString(const unsigned char*, -1)", KEOString s = CreateKEOString(U8("abc"), -1)),
+      UTIL_ROW("CreateKEOString(const unsigned char*, length)", KEOString s = CreateKEOString(U8("abcdef"), 3)),
+      UTIL_ROW("CreateKEOString(const unsigned short*, length)",
+               KEOString s = CreateKEOString(U16(u"abcdef"), 3)),
+      UTIL_ROW("CreateKEOString(const unsigned long*, length)",
+               KEOString s = CreateKEOString(U32(U"abcdef"), 3)),
+      UTIL_ROW("CreateWCharKEOString", KEOString s = CreateWCharKEOString(U16(u"abcdef"), -1)),
+      UTIL_ROW("GetSubString", KEOString s = GetSubString(a.s16, 2, 3)),
+      UTIL_ROW("GetSubString, empty result", KEOString s = GetSubString(a.s16, 99, 3)),
+      UTIL_ROW("GetUTF8KEOString", KEOString s = GetUTF8KEOString(a.s16)),
+      UTIL_ROW("GetUTF16KEOString", KEOString s = GetUTF16KEOString(a.s8)),
+      UTIL_ROW("GetUTF32KEOString", KEOString s = GetUTF32KEOString(a.s8)),
+      UTIL_ROW("GetWCharKEOString", KEOString s = GetWCharKEOString(a.s8)),
+      UTIL_ROW("FixLengthPatternMatch(KEOString)", (void)FixLengthPatternMatch(a.s8, a.s16, 1)),
+      UTIL_ROW("FixLengthPatternMatch(const unsigned char*)",
+               (void)FixLengthPatternMatch(a.s16, U8("2024-?1-31 13:45:07"), 0)),
+      UTIL_ROW("FixLengthPatternMatch(const unsigned short*)",
+               (void)FixLengthPatternMatch(a.s8, U16(u"2024-?1-31 13:45:07"), 1)),
+      UTIL_ROW("FixLengthPatternMatch(const unsigned long*)",
+               (void)FixLengthPatternMatch(a.s8, U32(U"2024-?1-31 13:45:07"), 1)),
+      UTIL_ROW("FixLengthPatternMatchWChar",
+               (void)FixLengthPatternMatchWChar(a.s8, U16(u"2024-?1-31 13:45:07"), 1)),
+      UTIL_ROW("IsStartWith(KEOString)", (void)IsStartWith(a.s8, a.h16, 1)),
+      UTIL_ROW("IsStartWith(const unsigned char*)", (void)IsStartWith(a.s16, U8("2024"), 0)),
+      UTIL_ROW("IsStartWith(const unsigned short*)", (void)IsStartWith(a.s8, U16(u"2024"), 1)),
+      UTIL_ROW("IsStartWith(const unsigned long*)", (void)IsStartWith(a.s8, U32(U"2024"), 1)),
+      UTIL_ROW("IsStartWithWChar", (void)IsStartWithWChar(a.s8, U16(u"2024"), 1)),
+      UTIL_ROW("IsEndWith(KEOString)", (void)IsEndWith(a.s8, a.h16, 1)),
+      UTIL_ROW("IsEndWith(const unsigned char*)", (void)IsEndWith(a.s16, U8(":07"), 0)),
+      UTIL_ROW("IsEndWith(const unsigned short*)", (void)IsEndWith(a.s8, U16(u":07"), 1)),
+      UTIL_ROW("IsEndWith(const unsigned long*)", (void)IsEndWith(a.s8, U32(U":07"), 1)),
+      UTIL_ROW("IsEndWithWChar", unsigned short suffix[] = {':', '0', '7', 0};
+               (void)IsEndWithWChar(a.s8, suffix, 1)),
+      UTIL_ROW("CombinePath", KEOString s = CombinePath(a.root, a.nested)),
+      UTIL_ROW("StandardizePath", KEOString s = StandardizePath(a.nested)),
+      UTIL_ROW("GetFileName", KEOString s = GetFileName(a.nested)),
+      UTIL_ROW("GetParentFolder", KEOString s = GetParentFolder(a.nested)),
+      UTIL_ROW("GetExtName", KEOString s = GetExtName(a.filePath, 1)),
+      UTIL_ROW("GetFileCaption", KEOString s = GetFileCaption(a.filePath)),
+  };
+}
+
+// The volume's messages are never looked at once written.
+const Rule kLogWrites = {"ITEVLogService::WriteFormatUTF8", kAsClean};
+
+tevResult Changed(Arguments& a, KEOString& dir) {
+  tevResult code = S_OK;
+  const tevResult thrown = Thrown([&] { code = a.volume->ChangeDir(dir.InArg()); });
+  return thrown < 0 ? thrown : code;
+}
+
+template <class Get>
+tevResult Released(Get&& get) {
+  return Thrown([&] {
+    if (ITEVString* made = get()) made->Release();
+  });
+}
+
+std::vector<Row> VolumeRows() {
+  return {
+      {"KEOVolume(root)", [](Arguments& a) { return Thrown([&] { KEO::KEOVolume v(a.root.InArg()); }); },
+       {kLogWrites}},
+      {"KEOVolume()", [](Arguments&) { return Thrown([&] { KEO::KEOVolume v; }); }, {kLogWrites}},
+      {"~KEOVolume", [](Arguments& a) { return Thrown([&] { a.volume.reset(); }); }},
+      {"KEOVolume::operator=",
+       [](Arguments& a) {
+         return Thrown([&] {
+           KEO::KEOVolume other;
+           other = *a.volume;
+         });
+       },
+       {kLogWrites}},
+      {"KEOVolume::SetRoot", [](Arguments& a) { return Thrown([&] { a.volume->SetRoot(a.nested.InArg()); }); },
+       {kLogWrites}, {}, true, KEO_E_INVALID_PATH},
+      {"KEOVolume::SetRoot(K:\\Media\\)",
+       [](Arguments& a) { return Thrown([&] { a.volume->SetRoot(a.root.InArg()); }); }, {kLogWrites}},
+      {"KEOVolume::GetRoot", [](Arguments& a) { return Released([&] { return a.volume->GetRoot(); }); }},
+      {"KEOVolume::GetPathSeparator",
+       [](Arguments& a) { return Released([&] { return a.volume->GetPathSeparator(); }); }},
+      {"KEOVolume::GetVolumeLabel",
+       [](Arguments& a) { return Released([&] { return a.volume->GetVolumeLabel(); }); }},
+      {"KEOVolume::ChangeDir(name)", [](Arguments& a) { return Changed(a, a.clips); }, {kLogWrites}},
+      {"KEOVolume::ChangeDir(name\\name)", [](Arguments& a) { return Changed(a, a.nested); }, {kLogWrites}},
+      {"KEOVolume::ChangeDir(..)", [](Arguments& a) { return Changed(a, a.up); }, {kLogWrites}},
+      {"KEOVolume::ChangeDir(missing)", [](Arguments& a) { return Changed(a, a.missing); }, {kLogWrites},
+       {}, true, KEO_E_DIR_NOT_FOUND},
+      {"KEOVolume::GetFullPath", [](Arguments& a) { return Released([&] { return a.volume->GetFullPath(); }); },
+       {kLogWrites}},
+      {"KEOVolume::DirExists",
+       [](Arguments& a) { return Thrown([&] { (void)a.volume->DirExists(a.clips.InArg()); }); },
+       {kLogWrites}},
+      {"KEOVolume::GetFirstFile",
+       [](Arguments& a) {
+         return Released([&] { return a.volume->GetFirstFile(a.pattern.InArg(), a.token); });
+       },
+       {kLogWrites}},
+      {"KEOVolume::GetNextFile",
+       [](Arguments& a) { return Released([&] { return a.volume->GetNextFile(a.token); }); },
+       {kLogWrites}},
+      {"KEOVolume::GetModificationDate",
+       [](Arguments& a) { return Thrown([&] { (void)a.volume->GetModificationDate(a.file.InArg()); }); },
+       {kLogWrites}},
+  };
+}
+
+// A new string made with CreateString that does not come is E_POINTER.
+const Rule kMadeNothing = {"ITEVInstanceFactory::CreateInstance", Code(E_POINTER)};
+
+// Both catch nothing: a host failure comes back thrown, nothing written.
+std::vector<Row> URLPathRows() {
+  auto made = [](tevResult (*make)(ITEVString*, ITEVString**), KEOString& from) {
+    ITEVString* out = nullptr;
+    tevResult code = S_OK;
+    const tevResult thrown = Thrown([&] { code = make(from.InArg(), &out); });
+    if (thrown < 0) code = thrown;
+    if (code < 0 && out != nullptr) ADD_FAILURE() << "written on failure";
+    if (out != nullptr) out->Release();
+    return code;
+  };
+  return {
+      {"MakeURLPathFromFilePath", [made](Arguments& a) { return made(KEO::MakeURLPathFromFilePath, a.root); },
+       {}, {{kMadeNothing.operation, kMadeNothing.outcome, 2}}},
+      {"KEOSplitPath", [made](Arguments& a) { return made(KEO::KEOSplitPath, a.filePath); }, {},
+       {{kMadeNothing.operation, kMadeNothing.outcome, 2}}},
+  };
+}
+
+tevResult Version(KEOString* file) {
+  ITEVString* text = nullptr;
+  short numbers[4] = {};
+  const tevResult code = KEO::GetVersionInfo(KEO::kKEOVersionInfoDescriptionAndVersion,
+                                             file != nullptr ? file->InArg() : nullptr, &text,
+                                             &numbers[0], &numbers[1], &numbers[2], &numbers[3]);
+  if (text != nullptr) text->Release();
+  return code;
+}
+
+std::vector<Row> VersionRows() {
+  // A failed copy of the text into the new object is reported, so that an
+  // empty text never looks like success.
+  const std::vector<Rule> kGetFailed = {};
+  const std::vector<Rule> kGetEmpty = {{"ITEVComponentFactory::CreateInstance", Code(E_POINTER)},
+                                       {"ITEVString::GetWCHARString", Code(E_POINTER)}};
+  return {
+      {"GetVersionInfo(file)", [](Arguments& a) { return Version(&a.versionFile); }, kGetFailed,
+       kGetEmpty},
+      {"GetVersionInfo(executable)", [](Arguments&) { return Version(nullptr); }, kGetFailed,
+       kGetEmpty},
+      // A version that cannot be read is an empty line and S_OK; only the
+      // reading of the text made is reported.
+      {"LogVersionInfo",
+       [](Arguments& a) { return KEO::LogVersionInfo(&a.logger, a.h8.InArg(), a.versionFile.InArg()); },
+       {{"*", kAsClean}, {"ITEVString::ConvertTo", kPassedOn, 2}, {"ITEVString::GetUTF8String", kPassedOn}},
+       {{"*", kAsClean}, {"ITEVString::GetUTF8String", Code(E_POINTER)}}},
+  };
+}
+
+// The factory's failures are E_UNEXPECTED, the digest's own codes pass.
+const Rule kDigestNotMade = {"ITEVComponentFactory::CreateInstance", Code(E_UNEXPECTED)};
+
+std::vector<Row> IdentifierRows() {
+  static unsigned char data[] = "some material";
+  return {
+      {"GenerateUMIDFromData_Begin", [](Arguments& a) { return KEO::GenerateUMIDFromData_Begin(&a.begun); },
+       {kDigestNotMade}, {kDigestNotMade}},
+      {"GenerateUMIDFromData_AddData",
+       [](Arguments& a) { return KEO::GenerateUMIDFromData_AddData(&a.digest, sizeof data, data); }},
+      {"GenerateUMIDFromData_Finish",
+       [](Arguments& a) {
+         _aafUID_t identifier;
+         const tevResult code = KEO::GenerateUMIDFromData_Finish(&a.digest, &identifier);
+         if (a.digest != nullptr) ADD_FAILURE() << "the handle outlives Finish";
+         return code;
+       }},
+      // The path's conversion failing is E_UNEXPECTED too.
+      {"GenerateUMIDFromFileContent",
+       [](Arguments& a) {
+         _aafUID_t identifier;
+         return KEO::GenerateUMIDFromFileContent(a.filePath.InArg(), &identifier);
+       },
+       {kDigestNotMade, {"ITEVString::ConvertTo", Code(E_UNEXPECTED)},
+        {"ITEVString::GetWCHARString", Code(E_UNEXPECTED)}},
+       {kDigestNotMade, {"ITEVString::GetWCHARString", Code(E_UNEXPECTED)}}},
+  };
+}
+
+tevResult ValueText(Arguments& a, const _tevUID& type, const void* data, tevUInt32 size) {
+  ITEVValue* value = a.Value(type, data, size);
+  unsigned char buffer[256];
+  tevUInt32 count = sizeof buffer;
+  const tevResult code = KEO::UTF8fromITEVValue(value, buffer, count);
+  value->Release();
+  return code;
+}
+
+std::vector<Row> ValueTextRows() {
+  // A value that gives no data pointer is E_POINTER.
+  const std::vector<Rule> kNoData = {{"ITEVValue::GetDataPointer", Code(E_POINTER)}};
+  return {
+      {"UTF8fromOpaque(data, size, ITEVString**)",
+       [](Arguments&) {
+         ITEVString* text = nullptr;
+         const tevResult code = KEO::UTF8fromOpaque(U8("Man"), 3, &text);
+         if (text != nullptr) text->Release();
+         return code;
+       },
+       {},
+       {kMadeNothing}},
+      {"UTF8fromITEVValue(double)",
+       [](Arguments& a) {
+         const double x = 0.5;
+         return ValueText(a, kTEVValueTypeDouble, &x, sizeof x);
+       },
+       kNoData},
+      {"UTF8fromITEVValue(bool)",
+       [](Arguments& a) {
+         const tevUInt32 flag = 1;
+         return ValueText(a, kTEVValueTypeBool, &flag, sizeof flag);
+       },
+       kNoData},
+      {"UTF8fromITEVValue(string)",
+       [](Arguments& a) {
+         const unsigned char text[] = "\0\0\0\0text";
+         return ValueText(a, kTEVValueTypeString, text, sizeof text);
+       },
+       kNoData},
+      {"UTF8fromITEVValue(opaque)",
+       [](Arguments& a) {
+         const unsigned char bytes[] = {0, 0, 0, 0, 'M', 'a', 'n'};
+         return ValueText(a, kTEVValueTypeOpaque, bytes, sizeof bytes);
+       },
+       kNoData},
+      {"UTF8fromITEVValue(point)",
+       [](Arguments& a) {
+         const _wpx2Point2D point{1, -2};
+         return ValueText(a, kTEVValueTypePoint2D, &point, sizeof point);
+       }},
+      {"UTF8fromITEVValue(other type)",
+       [](Arguments& a) {
+         const _tevUID uid{};
+         return ValueText(a, kTEVValueTypeUID, &uid, sizeof uid);
+       }},
+  };
+}
+
 TEST(FaultSweep, StartupAndShutdown) { SweepAll(StartupRows()); }
 TEST(FaultSweep, StringCore) { SweepAll(StringCoreRows()); }
 TEST(FaultSweep, StringComparisonSearchAndEditing) { SweepAll(StringEditingRows()); }
 TEST(FaultSweep, Logger) { SweepAll(LoggerRows()); }
 TEST(FaultSweep, MediaTime) { SweepAll(MediaTimeRows()); }
+TEST(FaultSweep, StringUtilities) { SweepAll(StringUtilsRows()); }
+TEST(FaultSweep, Volume) { SweepAll(VolumeRows()); }
+TEST(FaultSweep, URLPathAndSplitPath) { SweepAll(URLPathRows()); }
+TEST(FaultSweep, VersionInformation) { SweepAll(VersionRows()); }
+TEST(FaultSweep, Identifiers) { SweepAll(IdentifierRows()); }
+TEST(FaultSweep, ValueText) { SweepAll(ValueTextRows()); }
 
 }  // namespace
