@@ -1,17 +1,15 @@
-// keoutil's commands: one function per command family, each in its own file.
+// keoutil's commands: each command file adds its subcommands to the program.
 #pragma once
 
-#include <string>
-#include <vector>
+namespace CLI {
+class App;
+}
 
 namespace keoutil {
 
-using Arguments = std::vector<std::string>;
-
-// Each command gets the words after its name and returns the exit status.
-int RunInit(const Arguments& arguments);
-int RunTimecode(const Arguments& arguments);
-int RunNow(const Arguments& arguments);
-int RunDate(const Arguments& arguments);
+void AddInitCommand(CLI::App& app);
+void AddTimecodeCommand(CLI::App& app);
+void AddNowCommand(CLI::App& app);
+void AddDateCommand(CLI::App& app);
 
 }  // namespace keoutil
