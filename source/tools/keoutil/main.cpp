@@ -19,8 +19,8 @@ std::string UsageMessage(const CLI::App* app, const CLI::Error& error) {
   const std::vector<CLI::App*> chosen = app->get_subcommands();
   if (!chosen.empty()) {
     help += " " + chosen.front()->get_name();
-  } else if (!app->remaining().empty()) {
-    const std::string& word = app->remaining().front();
+  } else if (const std::vector<std::string> rest = app->remaining(); !rest.empty()) {
+    const std::string& word = rest.front();
     what = (word[0] == '-' ? "unknown option '" : "unknown command '") + word + "'";
   }
   return "keoutil: " + what + "\nRun '" + help + " --help' for more.\n";
