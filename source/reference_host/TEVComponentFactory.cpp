@@ -31,10 +31,14 @@ tevResult MakeString(ComponentFactory&, const _tevUID& iid, void** object) {
   return CreateStringObject(iid, object);
 }
 tevResult MakeLogService(ComponentFactory& factory, const _tevUID& iid, void** object);
+tevResult MakeValue(ComponentFactory&, const _tevUID& iid, void** object) {
+  return CreateValueObject(iid, object);
+}
 
 const ClassEntry kClasses[] = {
     {kTEVStringClassID, kTEVStringFactoryID, MakeString},
     {kTEVLogServiceClassID, kTEVLogServiceFactoryID, MakeLogService},
+    {kTEVValueClassID, kTEVValueFactoryID, MakeValue},
 };
 
 const ClassEntry* FindClass(const _tevUID& classId) {

@@ -53,7 +53,27 @@
 TEV_REFERENCE_HOST_API ITEVComponentFactory* TEVCreateComponentFactory();
 
 // A new typed value with one reference holding a copy of `size` bytes of
-// `data` as `type`; null when out of memory.
+// `data` as `type`; null when out of memory or when `data` is null with a
+// nonzero size. Any type identifier is accepted and the bytes are kept as
+// given. The host's value types lay their bytes out as follows (numbers in
+// the machine's byte order):
+//   kTEVValueTypeDouble   8 bytes, a double
+//   kTEVValueTypeInt32    4 bytes, signed;    kTEVValueTypeUInt32  4 bytes
+//   kTEVValueTypeInt64    8 bytes, signed;    kTEVValueTypeUInt64  8 bytes
+//   kTEVValueTypeBool     4 bytes, 1 for true, anything else false
+//   kTEVValueTypeString   a 4-byte field, the text's length in bytes without
+//                         its zero, then the UTF-8 text and a zero byte
+//   kTEVValueTypeOpaque   a 4-byte field, the payload's length, then the
+//                         payload (the value's size less 4 bytes)
+//   kTEVValueTypePoint2D  16 bytes, _wpx2Point2D: x, then y
+//   kTEVValueTypeUID      16 bytes, _tevUID
+// The value's operations: GetDataPointer hands out its own bytes (null when
+// it holds none) and GetDataSize their number; CopyData copies them into a
+// destination of at least that size when asked for the value's own type
+// (E_INVALIDARG for another type, TYPE_E_BUFFERTOOSMALL for a smaller
+// destination); SetData replaces type and bytes; Clear drops the bytes and
+// keeps the type. A value made through the component factory (class
+// kTEVValueClassID) starts with the all-zero type and no bytes.
 TEV_REFERENCE_HOST_API ITEVValue* TEVCreateValue(const _tevUID& type, const void* data,
                                                  tevUInt32 size);
 

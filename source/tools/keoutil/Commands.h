@@ -11,5 +11,6 @@ void AddInitCommand(CLI::App& app);
 void AddTimecodeCommand(CLI::App& app);
 void AddNowCommand(CLI::App& app);
 void AddDateCommand(CLI::App& app);
+void AddBase64Command(CLI::App& app);
 
 }  // namespace keoutil

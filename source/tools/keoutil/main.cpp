@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
   keoutil::AddTimecodeCommand(app);
   keoutil::AddNowCommand(app);
   keoutil::AddDateCommand(app);
+  keoutil::AddBase64Command(app);
 
   try {
     app.parse(argc, argv);

@@ -8,3 +8,4 @@
 #include "KEOUtilLib/platform/PlatformSync.h"
 #include "KEOUtilLib/platform/PlatformEnvironment.h"
 #include "KEOUtilLib/platform/PlatformClock.h"
+#include "KEOUtilLib/platform/PlatformText.h"

@@ -1,0 +1,181 @@
+// Base64 (RFC 4648 section 4) over whole groups: the encoder turns 12 bits
+// into two characters with one lookup, the decoder turns four characters
+// into three bytes with four lookups whose union also flags any character
+// outside the alphabet. Vector implementations, where the processor has
+// them, live in KEOBase64Simd.cpp.
+
+#include "KEOUtilLib/KEOBase64.h"
+
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "KEOUtilLib/KEOString.h"
+#include "KEOUtilLib/internal/KEOBase64Codec.h"
+#include "KEOUtilLib/internal/KEOBase64Tables.h"
+
+namespace KEO {
+namespace detail {
+namespace {
+
+inline std::uint64_t LoadBigEndian64(const unsigned char* p) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < 8; ++i) value = value << 8 | p[i];
+  return value;
+}
+
+inline void PutPair(unsigned char* out, std::uint32_t twelveBits) {
+  const char* pair = kBase64Pairs[twelveBits];
+  out[0] = static_cast<unsigned char>(pair[0]);
+  out[1] = static_cast<unsigned char>(pair[1]);
+}
+
+void EncodePortable(const unsigned char* in, std::size_t size, unsigned char* out) {
+  // Six bytes a round through one 64-bit load (the loop keeps two bytes of
+  // slack so the load stays inside the input).
+  while (size >= 8) {
+    const std::uint64_t bits = LoadBigEndian64(in);
+    const std::uint32_t first = static_cast<std::uint32_t>(bits >> 40);
+    const std::uint32_t second = static_cast<std::uint32_t>(bits >> 16) & 0xFFFFFF;
+    PutPair(out, first >> 12);
+    PutPair(out + 2, first & 0xFFF);
+    PutPair(out + 4, second >> 12);
+    PutPair(out + 6, second & 0xFFF);
+    in += 6;
+    out += 8;
+    size -= 6;
+  }
+  EncodeTail(in, size, out);
+}
+
+std::size_t DecodePortable(const unsigned char* text, std::size_t length, unsigned char* out) {
+  const unsigned char* const start = out;
+  std::size_t read = 0;
+  while (length - read >= 4) {
+    const std::uint32_t word = DecodeGroup(text + read);
+    if (word & kBase64Invalid) break;
+    out[0] = static_cast<unsigned char>(word);
+    out[1] = static_cast<unsigned char>(word >> 8);
+    out[2] = static_cast<unsigned char>(word >> 16);
+    out += 3;
+    read += 4;
+  }
+  return static_cast<std::size_t>(out - start) + DecodeTail(text + read, length - read, out);
+}
+
+}  // namespace
+
+void EncodeTail(const unsigned char* in, std::size_t size, unsigned char* out) {
+  for (; size >= 3; size -= 3, in += 3, out += 4) {
+    const std::uint32_t bits = static_cast<std::uint32_t>(in[0]) << 16 | in[1] << 8 | in[2];
+    PutPair(out, bits >> 12);
+    PutPair(out + 2, bits & 0xFFF);
+  }
+  if (size == 0) return;
+  const std::uint32_t bits = static_cast<std::uint32_t>(in[0]) << 16 | (size == 2 ? in[1] << 8 : 0);
+  PutPair(out, bits >> 12);
+  out[2] = size == 2 ? static_cast<unsigned char>(kBase64Alphabet[(bits >> 6) & 0x3F]) : '=';
+  out[3] = '=';
+}
+
+std::size_t DecodeTail(const unsigned char* text, std::size_t length, unsigned char* out) {
+  // Character by character to the first one outside the alphabet; a partial
+  // group's leftover bits are dropped.
+  std::uint32_t bits = 0;
+  int held = 0;
+  std::size_t written = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    const unsigned char value = kBase64Values[text[i]];
+    if (value >= 64) break;
+    bits = bits << 6 | value;
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      out[written++] = static_cast<unsigned char>(bits >> held);
+    }
+  }
+  return written;
+}
+
+const Base64Codec kPortableBase64 = {"portable", EncodePortable, DecodePortable};
+
+}  // namespace detail
+
+namespace {
+
+using detail::Base64Best;
+
+// A nonzero byte count needs data; zero bytes never read the pointer.
+void CheckData(const unsigned char* data, tevUInt32 size) {
+  if (data == nullptr && size != 0) throw static_cast<tevInt32>(E_INVALIDARG);
+}
+
+}  // namespace
+
+tevInt32 UTF8fromOpaque(const unsigned char* data, tevUInt32 size, std::string& text) {
+  try {
+    CheckData(data, size);
+    text.clear();
+    const tevUInt64 length = Base64TextLength(size);
+    if (length > text.max_size()) return E_UNEXPECTED;
+    text.resize(static_cast<std::size_t>(length));
+    if (size != 0) Base64Best().encode(data, size, reinterpret_cast<unsigned char*>(&text[0]));
+    return S_OK;
+  }
+  KEO_CATCH_RETURN()
+}
+
+tevInt32 UTF8fromOpaque(const unsigned char* data, tevUInt32 size, unsigned char* buffer,
+                        tevUInt32& count) {
+  try {
+    if (data == nullptr || buffer == nullptr) return E_INVALIDARG;
+    const tevUInt64 length = Base64TextLength(size);
+    // The count on entry is the buffer's only measure: a text that does not
+    // fit is refused rather than written past the buffer.
+    if (length > count) return TYPE_E_BUFFERTOOSMALL;
+    Base64Best().encode(data, size, buffer);
+    count = static_cast<tevUInt32>(length);
+    return S_OK;
+  }
+  KEO_CATCH_RETURN()
+}
+
+tevInt32 UTF8fromOpaque(const unsigned char* data, tevUInt32 size, ITEVString** string) {
+  try {
+    if (string == nullptr) return E_POINTER;
+    CheckData(data, size);
+    const tevUInt64 length = Base64TextLength(size);
+    if (length > std::numeric_limits<tevUInt32>::max()) return E_UNEXPECTED;
+    std::string text;
+    KEO_THROW_IF_FAILED(UTF8fromOpaque(data, size, text));
+    KEOString::CreateString(string);
+    if (*string == nullptr) return E_POINTER;
+    const tevInt32 assigned = (*string)->AssignUTF8(
+        kTEVUnicodeTypeUTF8, reinterpret_cast<const unsigned char*>(text.data()),
+        static_cast<tevUInt32>(length));
+    return assigned < 0 ? assigned : S_OK;
+  }
+  KEO_CATCH_RETURN()
+}
+
+tevInt32 UTF8toOpaque(const unsigned char* text, unsigned char*& data, tevUInt32& count) {
+  try {
+    if (text == nullptr) return TYPE_E_BUFFERTOOSMALL;
+    const std::size_t length = std::strlen(reinterpret_cast<const char*>(text));
+    if (length > std::numeric_limits<tevUInt32>::max()) return E_UNEXPECTED;
+    count = static_cast<tevUInt32>(length);
+    unsigned char* buffer = static_cast<unsigned char*>(::operator new(length + 1));
+    // Decoded bytes never overtake the characters still to be read, so the
+    // copy of the text is decoded where it lies.
+    std::memcpy(buffer, text, length + 1);
+    const std::size_t decoded = Base64Best().decode(buffer, length, buffer);
+    buffer[decoded] = 0;
+    data = buffer;
+    count = static_cast<tevUInt32>(decoded);
+    return S_OK;
+  }
+  KEO_CATCH_RETURN()
+}
+
+}  // namespace KEO
+

@@ -1,0 +1,40 @@
+// The base64 codec behind KEOBase64.h, with each of its implementations
+// reachable on its own so that tests hold every one against the others.
+// Internal: never exported.
+#pragma once
+
+#include <cstddef>
+
+namespace KEO {
+namespace detail {
+
+// Writes the base64 text of the `size` bytes at `in` to `out`: exactly
+// 4 x ceil(size / 3) bytes, no terminating zero. `in` and `out` must not
+// overlap.
+using Base64EncodeFunction = void (*)(const unsigned char* in, std::size_t size,
+                                      unsigned char* out);
+
+// Reads the `length` characters at `text` up to the first one outside the
+// standard alphabet and writes the floor(6k / 8) bytes that the k characters
+// read make from `out`; returns that number. `out` may equal `text`
+// (decoding in place: no byte is written before the characters it overlays
+// have been read); otherwise the two must not overlap. Writes nothing past
+// out + floor(6 x length / 8) bytes.
+using Base64DecodeFunction = std::size_t (*)(const unsigned char* text, std::size_t length,
+                                             unsigned char* out);
+
+struct Base64Codec {
+  const char* name;
+  Base64EncodeFunction encode;
+  Base64DecodeFunction decode;
+};
+
+// The fastest implementation this processor runs, chosen at first use.
+const Base64Codec& Base64Best();
+
+// Every implementation built in, the portable one first, and how many; the
+// ones this processor cannot run are left out.
+const Base64Codec* Base64Codecs(std::size_t* count);
+
+}  // namespace detail
+}  // namespace KEO
