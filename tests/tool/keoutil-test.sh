@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# keoutil-test.sh KEOUTIL SECTION [DATA]: runs one family's cases through the
+# installed program; each case checks the exit status, the standard output
+# and the message on standard error. Sections are the functions below whose
+# names start with "section_".
+set -uo pipefail
+keoutil=$1 section=$2 data=${3:-}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export TEMP=$work
+failures=0
+input=""
+
+run() {
+  printf '%s' "$input" | "$keoutil" "$@" >"$work/out" 2>"$work/err"
+  status=$?
+  input=""
+}
+
+report() {
+  echo "FAILED: keoutil $*" >&2
+  echo "  status $status; stdout: $(head -c 400 "$work/out"); stderr: $(head -c 400 "$work/err")" >&2
+  failures=$((failures + 1))
+}
+
+# ok EXPECTED ARGS...: exit 0, standard output exactly EXPECTED (with its
+# final line break), nothing on standard error.
+ok() {
+  local expected=$1
+  shift
+  run "$@"
+  if [ $status -ne 0 ] || [ -s "$work/err" ] || [ "$(cat "$work/out")" != "$expected" ]; then
+    report "$@"
+  fi
+}
+
+# ok_like ERE ARGS...: exit 0, every line of standard output matches ERE.
+ok_like() {
+  local pattern=$1
+  shift
+  run "$@"
+  if [ $status -ne 0 ] || [ -s "$work/err" ] || [ ! -s "$work/out" ] ||
+    grep -Evq "$pattern" "$work/out"; then
+    report "$@"
+  fi
+}
+
+# fails STATUS ERE ARGS...: exit STATUS, nothing on standard output, and the
+# first line of standard error matches ERE.
+fails() {
+  local expected=$1 pattern=$2
+  shift 2
+  run "$@"
+  if [ $status -ne "$expected" ] || [ -s "$work/out" ] || ! head -n 1 "$work/err" | grep -Eq "$pattern"; then
+    report "$@"
+  fi
+}
+
+# The one form of a failure: keoutil: <command>: <what>: <name> (0x<code>).
+failure() { echo "^keoutil: $1: .*: $2 \\($3\\)\$"; }
+invalid_arg=E_INVALIDARG' \(0x80000003'
+usage='^keoutil: '
+
+section_usage() {
+  fails 2 "$usage" 
+  fails 2 "^keoutil: unknown command 'frobnicate'" frobnicate
+  fails 2 "^keoutil: unknown option '--frobnicate'" --frobnicate
+  ok "keoutil 2.0.0" --version
+  run --help
+  cp "$work/out" "$work/help"
+  grep -q '^  timecode ' "$work/help" || report "--help lists no timecode"
+  local command
+  for command in $(sed -n '/^Subcommands:/,$s/^  \([a-z0-9]*\) .*/\1/p' "$work/help"); do
+    run "$command" --help
+    [ $status -eq 0 ] && grep -q "^Usage: keoutil $command" "$work/out" || report "$command --help"
+  done
+}
+
+section_init() {
+  ok "$work/KEOLogger$(date +%Y%m%d).log" init --log-folder "$work"
+  grep -q 'KEOUtilLib initialized' "$work/KEOLogger$(date +%Y%m%d).log" || report "init wrote no start-up line"
+  fails 1 "$(failure init 'E_ACCESSDENIED' 0x80000009)" init --log-folder "$work/no/such/folder"
+  fails 2 "$usage" init --log-folder
+}
+
+section_timecode() {
+  ok 107892 timecode '01:00:00;00' --fps 30 --drop
+  ok 108000 timecode 01:00:00:00 --fps 30
+  ok 30 timecode 00:00:01:05 --fps 25
+  ok 215784 timecode '01:00:00;00' --fps 60 --drop
+  fails 1 "$(failure timecode E_INVALIDARG 0x80000003)" timecode 'one hour' --fps 25
+  fails 1 "$(failure timecode E_INVALIDARG 0x80000003)" timecode 123:456:789:012 --fps 25
+  fails 2 "$usage" timecode 01:00:00:00
+  fails 2 "$usage" timecode 01:00:00:00 --fps twenty
+  fails 2 "$usage" timecode 01:00:00:00 --fps -25
+}
+
+section_clock() {
+  ok_like '^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}$' now
+  fails 2 "$usage" now 2024
+  ok "2024-01-31 13:45:07" date 2024-01-31T13:45:07Z
+  ok "2024-01-31 13:45:07" date '2024/01/31 13:45:07.123'
+  ok "2024-01-31 00:00:00" date --seconds 1706708707
+  ok "1970-01-01 00:00:00" date --seconds 0
+  fails 1 "$(failure date E_UNEXPECTED 0x8000FFFF)" date 2024-01
+  fails 1 "$(failure date E_UNEXPECTED 0x8000FFFF)" date --seconds -1
+  fails 2 "$usage" date
+  fails 2 "$usage" date 2024-01-31 --seconds 0
+  fails 2 "$usage" date --seconds soon
+}
+
+section_base64() {
+  input=foobar ok Zm9vYmFy base64 encode
+  input=Man ok TWFu base64 encode
+  input="" ok "" base64 encode
+  input=$'Zm9v\nYmFy\n' ok foobar base64 decode
+  input='Zm9vYg==' ok foob base64 decode
+  input='Zm9vYg' ok foob base64 decode
+  input='Zm9v!mFy' fails 1 "$(failure 'base64 decode' E_INVALIDARG 0x80000003)" base64 decode
+  input='Zm9vY' fails 1 "$(failure 'base64 decode' E_INVALIDARG 0x80000003)" base64 decode
+  input='TQ==TQ==' fails 1 "$(failure 'base64 decode' E_INVALIDARG 0x80000003)" base64 decode
+  input='Zm9vYmFy=' fails 1 "$(failure 'base64 decode' E_INVALIDARG 0x80000003)" base64 decode
+  fails 2 "$usage" base64
+  fails 2 "$usage" base64 scramble
+}
+}
+
+if ! declare -F "section_$section" >/dev/null; then
+  echo "keoutil-test.sh: no section '$section'" >&2
+  exit 2
+fi
+"section_$section"
+[ $failures -eq 0 ]
