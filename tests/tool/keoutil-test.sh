@@ -124,7 +124,6 @@ section_base64() {
   fails 2 "$usage" base64
   fails 2 "$usage" base64 scramble
 }
-}
 
 if ! declare -F "section_$section" >/dev/null; then
   echo "keoutil-test.sh: no section '$section'" >&2
