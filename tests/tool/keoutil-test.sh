@@ -125,6 +125,37 @@ section_base64() {
   fails 2 "$usage" base64 scramble
 }
 
+section_value() {
+  ok 0.5000000000 value double 0.5
+  ok -0.2500000000 value double -0.25
+  ok -7 value int32 -7
+  ok 4294967295 value uint32 4294967295
+  ok -9223372036854775808 value int64 -9223372036854775808
+  ok 18446744073709551615 value uint64 18446744073709551615
+  ok true value bool true
+  ok true value bool 1
+  ok false value bool 2
+  ok false value bool false
+  ok "media file" value string "media file"
+  local long
+  long=$(printf 'x%.0s' {1..300})
+  ok "${long:0:256}" value string "$long"
+  ok TWFu value opaque 4d616e
+  ok "" value opaque ""
+  ok 1.0000000000,-2.0000000000 value point 1,-2
+  fails 1 "$(failure value E_INVALIDARG 0x80000003)" value colour red
+  fails 1 "$(failure value E_INVALIDARG 0x80000003)" value int32 3000000000
+  fails 1 "$(failure value E_INVALIDARG 0x80000003)" value uint32 -1
+  fails 1 "$(failure value E_INVALIDARG 0x80000003)" value double half
+  fails 1 "$(failure value E_INVALIDARG 0x80000003)" value opaque 4d6
+  fails 1 "$(failure value E_INVALIDARG 0x80000003)" value point 1
+  # A number text over 256 bytes is the writer's failure.
+  fails 1 "$(failure value E_UNEXPECTED 0x8000FFFF)" value double 1e300
+  # An opaque payload over 192 bytes has no room in the 256-byte buffer.
+  fails 1 "$(failure value TYPE_E_BUFFERTOOSMALL 0x80028016)" value opaque "$(printf '00%.0s' {1..193})"
+  fails 2 "$usage" value double
+}
+
 if ! declare -F "section_$section" >/dev/null; then
   echo "keoutil-test.sh: no section '$section'" >&2
   exit 2

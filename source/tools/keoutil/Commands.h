@@ -12,5 +12,6 @@ void AddTimecodeCommand(CLI::App& app);
 void AddNowCommand(CLI::App& app);
 void AddDateCommand(CLI::App& app);
 void AddBase64Command(CLI::App& app);
+void AddValueCommand(CLI::App& app);
 
 }  // namespace keoutil

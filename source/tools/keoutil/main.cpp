@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
   keoutil::AddNowCommand(app);
   keoutil::AddDateCommand(app);
   keoutil::AddBase64Command(app);
+  keoutil::AddValueCommand(app);
 
   try {
     app.parse(argc, argv);
