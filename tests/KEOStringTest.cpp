@@ -19,24 +19,18 @@
 #include "TEVReferenceHost.h"
 #include "support/MockString.h"
 #include "support/Outcome.h"
+#include "support/Outcome.h"
 #include "support/StartedLibrary.h"
 #include "support/Text.h"
 
 namespace {
 
 using keotest::Str;
+using keotest::ThrownCode;
 using keotest::U16;
 using keotest::U32;
 using keotest::U8;
 
-tevInt32 ThrownCode(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (tevInt32 code) {
-    return code;
-  }
-  return S_OK;
-}
 
 class KEOStringCoreTest : public keotest::StartedLibraryTest {
  protected:

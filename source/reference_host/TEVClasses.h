@@ -12,6 +12,7 @@ namespace tev {
 tevResult CreateStringObject(const _tevUID& iid, void** object);
 tevResult CreateLogService(const _tevUID& iid, void** object);
 tevResult CreateValueObject(const _tevUID& iid, void** object);
+tevResult CreateDigestObject(const _tevUID& iid, void** object);
 
 // The path a reference-host logging service has open; empty otherwise.
 std::string LogFilePath(ITEVLogService* service);

@@ -34,11 +34,15 @@ tevResult MakeLogService(ComponentFactory& factory, const _tevUID& iid, void** o
 tevResult MakeValue(ComponentFactory&, const _tevUID& iid, void** object) {
   return CreateValueObject(iid, object);
 }
+tevResult MakeDigest(ComponentFactory&, const _tevUID& iid, void** object) {
+  return CreateDigestObject(iid, object);
+}
 
 const ClassEntry kClasses[] = {
     {kTEVStringClassID, kTEVStringFactoryID, MakeString},
     {kTEVLogServiceClassID, kTEVLogServiceFactoryID, MakeLogService},
     {kTEVValueClassID, kTEVValueFactoryID, MakeValue},
+    {kTEVDigestClassID, kTEVDigestFactoryID, MakeDigest},
 };
 
 const ClassEntry* FindClass(const _tevUID& classId) {

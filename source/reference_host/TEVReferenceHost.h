@@ -30,6 +30,9 @@
 //   own width.
 // - Digests are RFC 9562 version-5 identifiers (SHA-1) over the namespace
 //   02efb837-af4f-4661-86dc-25cb518ce4a6 followed by the data.
+//   A context is a number the digest object looks up in its own table of
+//   open digests, never an address: a made-up, finished or foreign one is
+//   refused with E_INVALIDARG. The list of choices opens TEVDigestObject.cpp.
 // - Reference counts are atomic; an object is freed at its last Release.
 #pragma once
 

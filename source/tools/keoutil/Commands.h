@@ -13,5 +13,7 @@ void AddNowCommand(CLI::App& app);
 void AddDateCommand(CLI::App& app);
 void AddBase64Command(CLI::App& app);
 void AddValueCommand(CLI::App& app);
+void AddUMIDCommand(CLI::App& app);
+void AddMobIDCommand(CLI::App& app);
 
 }  // namespace keoutil

@@ -3,10 +3,12 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "KEOUtilLib/KEOUtilLib.h"
+#include "KEOUtilLib/KEOValueText.h"
 #include "TEVReferenceHost.h"
 
 namespace keoutil {
@@ -59,6 +61,17 @@ StartedLibrary::StartedLibrary(const std::string& logFolder)
 StartedLibrary::~StartedLibrary() {
   if (mResult >= 0) KEOTerminate();
   if (mFactory != nullptr) mFactory->Release();
+}
+
+std::string IdentifierText(const _aafUID_t& id) {
+  // The two records share one layout.
+  _tevUID uid;
+  static_assert(sizeof uid == sizeof id, "one layout");
+  std::memcpy(&uid, &id, sizeof uid);
+  unsigned char text[KEO::kUIDTextMinimumBuffer] = {};
+  tevUInt32 count = sizeof text;
+  if (KEO::UTF8fromUID(uid, text, count) < 0) return std::string();
+  return std::string(reinterpret_cast<const char*>(text), count);
 }
 
 const char* ResultName(tevResult code) {

@@ -37,6 +37,10 @@ class StartedLibrary {
   tevResult mResult;
 };
 
+// The 8-4-4-4-12 lower-case text of an identifier as the library writes it
+// (UTF8fromUID).
+std::string IdentifierText(const _aafUID_t& id);
+
 // The name of a result code ("E_INVALIDARG"), or "unknown result" for a code
 // that neither the library nor the host framework defines.
 const char* ResultName(tevResult code);

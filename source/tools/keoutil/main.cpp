@@ -40,6 +40,8 @@ int main(int argc, char** argv) {
   keoutil::AddDateCommand(app);
   keoutil::AddBase64Command(app);
   keoutil::AddValueCommand(app);
+  keoutil::AddUMIDCommand(app);
+  keoutil::AddMobIDCommand(app);
 
   try {
     app.parse(argc, argv);

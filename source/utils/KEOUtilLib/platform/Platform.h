@@ -9,3 +9,4 @@
 #include "KEOUtilLib/platform/PlatformEnvironment.h"
 #include "KEOUtilLib/platform/PlatformClock.h"
 #include "KEOUtilLib/platform/PlatformText.h"
+#include "KEOUtilLib/platform/PlatformFiles.h"

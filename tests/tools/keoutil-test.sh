@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# keoutil-test.sh KEOUTIL SECTION [DATA]: runs one family's cases through the
-# installed program; each case checks the exit status, the standard output
+# keoutil-test.sh KEOUTIL SECTION [SOURCE_DIR]: runs one family's cases
+# through the installed program; each case checks the exit status, the standard output
 # and the message on standard error. Sections are the functions below whose
 # names start with "section_".
 set -uo pipefail
-keoutil=$1 section=$2 data=${3:-}
+keoutil=$1 section=$2 source=${3:-$(dirname "$0")/../..}
+here=$(cd "$(dirname "$0")" && pwd)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -154,6 +155,26 @@ section_value() {
   # An opaque payload over 192 bytes has no room in the 256-byte buffer.
   fails 1 "$(failure value TYPE_E_BUFFERTOOSMALL 0x80028016)" value opaque "$(printf '00%.0s' {1..193})"
   fails 2 "$usage" value double
+}
+
+section_identifiers() {
+  # One clip of each sampling: one block, two, and three (over 8 MiB).
+  "$source/scripts/make-demo-card" "$work/CARD"
+  local clips=("$work/CARD/CLIPS/CLIP0001.MXF" "$work/CARD/CLIPS/CLIP0002.MXF" "$work/CARD/CLIPS/CLIP0003.MXF")
+  ok "$("$here/reference-umid.sh" "${clips[@]}")" umid "${clips[@]}"
+  # A missing file fails the run; the others are still identified.
+  run umid "$work/CARD/CLIPS/NONE.MXF" "${clips[0]}"
+  [ $status -eq 1 ] && [ "$(cat "$work/out")" = "$("$here/reference-umid.sh" "${clips[0]}")" ] &&
+    grep -Eq "$(failure umid E_ACCESSDENIED 0x80000009)" "$work/err" || report umid with a missing file
+  fails 2 "$usage" umid
+
+  ok "label     01 02 03 04 05 06 07 08 09 0a 0b 0c
+length    0d
+instance  0e 0f 10
+material  a1b2c3d4-e5f6-0718-191a-1b1c1d1e1f20" mobid 0102030405060708090a0b0c0d0e0f10A1B2C3D4e5f60718191a1b1c1d1e1f20
+  fails 1 "$(failure mobid E_INVALIDARG 0x80000003)" mobid 0102030405060708090a0b0c0d0e0f10
+  fails 1 "$(failure mobid E_INVALIDARG 0x80000003)" mobid 0102030405060708090a0b0c0d0e0f10A1B2C3D4e5f60718191a1b1c1d1e1fzz
+  fails 2 "$usage" mobid
 }
 
 if ! declare -F "section_$section" >/dev/null; then

@@ -1,0 +1,86 @@
+// keoutil umid and mobid: material identifiers of files, MobIDs from text.
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Commands.h"
+#include "Host.h"
+#include "KEOUtilLib/KEOIdentifiers.h"
+#include "KEOUtilLib/KEOString.h"
+
+namespace keoutil {
+namespace {
+
+std::string HexBytes(const unsigned char* bytes, int count) {
+  std::string text;
+  char pair[4];
+  for (int i = 0; i < count; ++i) {
+    std::snprintf(pair, sizeof pair, i == 0 ? "%02x" : " %02x", unsigned{bytes[i]});
+    text += pair;
+  }
+  return text;
+}
+
+// The identifier of one file, or the code it failed with.
+tevResult IdentifyFile(const std::string& path, _aafUID_t* umid) {
+  try {
+    KEO::KEOString pathString(reinterpret_cast<const unsigned char*>(path.c_str()));
+    return KEO::GenerateUMIDFromFileContent(pathString.InArg(), umid);
+  } catch (tevInt32 code) {
+    return code;
+  }
+}
+
+// Every file is tried; the status fails when one of them did.
+int RunUMID(const std::vector<std::string>& paths) {
+  StartedLibrary library;
+  if (library.Result() < 0) return Fail("umid", "the library did not start", library.Result());
+  int status = 0;
+  for (const std::string& path : paths) {
+    _aafUID_t umid{};
+    const tevResult result = IdentifyFile(path, &umid);
+    if (result < 0)
+      status = Fail("umid", path + ": cannot identify the file", result);
+    else
+      std::printf("%s  %s\n", IdentifierText(umid).c_str(), path.c_str());
+  }
+  return status;
+}
+
+int RunMobID(const std::string& text) {
+  // The library reads what is not a digit as 0 and ignores what follows the
+  // 64th character; a person's typing mistake is refused instead.
+  if (text.size() != 64 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+    return Fail("mobid", "'" + text + "' is not a MobID of 64 hexadecimal digits", E_INVALIDARG);
+  _aafMobID_t mobID{};
+  const tevResult result = KEO::GetMobIDFromString(text.c_str(), &mobID);
+  if (result < 0) return Fail("mobid", "not a MobID of 64 hexadecimal digits", result);
+  const unsigned char instance[3] = {mobID.instanceHigh, mobID.instanceMid, mobID.instanceLow};
+  std::printf("label     %s\n", HexBytes(mobID.SMPTELabel, 12).c_str());
+  std::printf("length    %02x\n", unsigned{mobID.length});
+  std::printf("instance  %s\n", HexBytes(instance, 3).c_str());
+  std::printf("material  %s\n", IdentifierText(mobID.material).c_str());
+  return 0;
+}
+
+}  // namespace
+
+void AddUMIDCommand(CLI::App& app) {
+  CLI::App* command = app.add_subcommand(
+      "umid", "Print the identifier of each file's content (up to three sampled 4 MiB blocks)");
+  auto paths = std::make_shared<std::vector<std::string>>();
+  command->add_option("FILE", *paths, "Files to identify")->required();
+  OnRun(command, [paths]() { return RunUMID(*paths); });
+}
+
+void AddMobIDCommand(CLI::App& app) {
+  CLI::App* command = app.add_subcommand("mobid", "Print the fields of a MobID given as 64 hex digits");
+  auto text = std::make_shared<std::string>();
+  command->add_option("HEX", *text, "64 hexadecimal digits without separators")->required();
+  OnRun(command, [text]() { return RunMobID(*text); });
+}
+
+}  // namespace keoutil

@@ -1,0 +1,67 @@
+// Reading a file in binary mode with seeks, and its size as the 32-bit
+// file-status query gives it. Paths are 16-bit text in Windows form; on
+// POSIX they are converted to UTF-8 and both `\` and `/` separate folders.
+//
+//   KEO::platform::ReadOnlyFile file;
+//   if (file.Open(path) != KEO::platform::kErrorSuccess) return E_ACCESSDENIED;
+//   const std::size_t got = file.Read(buffer, 4194304);
+//   file.Seek(-4194304, KEO::platform::SeekOrigin::kEnd);
+#pragma once
+
+#include <cstddef>
+
+#include "KEOUtilLib/host/TEVTypes.h"
+#include "KEOUtilLib/platform/PlatformErrors.h"
+
+namespace KEO {
+namespace platform {
+
+enum class SeekOrigin { kBegin, kEnd };
+
+// A file open for reading in binary mode, closed when the holder goes out of
+// scope. Move-only; a default-made or moved-from holder holds no file.
+class ReadOnlyFile {
+ public:
+  ReadOnlyFile() noexcept = default;
+  ~ReadOnlyFile() { Close(); }
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+  ReadOnlyFile(ReadOnlyFile&& other) noexcept : mHandle(other.mHandle) { other.mHandle = nullptr; }
+  ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept {
+    if (this != &other) {
+      Close();
+      mHandle = other.mHandle;
+      other.mHandle = nullptr;
+    }
+    return *this;
+  }
+
+  // Opens `path` (zero-terminated 16-bit text), closing any file held
+  // before. Returns kErrorSuccess, or a Windows error number (2 no such
+  // file, 3 no such folder, 5 access denied or a folder, 87 a null path)
+  // with no file held.
+  tevUInt32 Open(const unsigned short* path);
+  bool IsOpen() const { return mHandle != nullptr; }
+  // Reads up to `count` bytes at the current position into `buffer`;
+  // returns the number read, short at the end of the file, 0 on an error or
+  // without a file.
+  std::size_t Read(void* buffer, std::size_t count);
+  // Moves the position to `offset` bytes from `origin`; false when the
+  // system refuses (a position before the start) or no file is held.
+  bool Seek(tevInt64 offset, SeekOrigin origin);
+  // Closes the file if one is held. Never fails.
+  void Close() noexcept;
+
+ private:
+  void* mHandle = nullptr;
+};
+
+// The size of the file at `path` (zero-terminated 16-bit text) as the signed
+// 32-bit size field of the file-status query holds it. For 2 GiB and more
+// that field cannot hold the size: POSIX gives its low 32 bits, Windows what
+// its runtime's query answers. Returns kErrorSuccess or a Windows error
+// number, with `*size` untouched.
+tevUInt32 QueryFileSize32(const unsigned short* path, tevInt32* size);
+
+}  // namespace platform
+}  // namespace KEO

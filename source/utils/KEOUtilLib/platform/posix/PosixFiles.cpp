@@ -1,0 +1,129 @@
+// POSIX only: binary file reading and the 32-bit file size.
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "KEOUtilLib/platform/PlatformFiles.h"
+
+namespace KEO {
+namespace platform {
+namespace {
+
+void AppendUTF8(tevUInt32 codePoint, std::string* out) {
+  if (codePoint < 0x80) {
+    out->push_back(static_cast<char>(codePoint));
+  } else if (codePoint < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (codePoint >> 6)));
+    out->push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+  } else if (codePoint < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (codePoint >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (codePoint >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+  }
+}
+
+// A path in Windows form to the bytes the system call takes: UTF-8, every
+// `\` a `/`. A lone U+DC80..U+DCFF is the raw byte a directory listing
+// turned into it, so such names survive the round trip; any other lone
+// surrogate becomes U+FFFD.
+std::string NativePath(const unsigned short* path) {
+  std::string native;
+  for (const unsigned short* unit = path; *unit != 0; ++unit) {
+    tevUInt32 value = *unit;
+    if (value >= 0xD800 && value <= 0xDBFF && unit[1] >= 0xDC00 && unit[1] <= 0xDFFF) {
+      value = 0x10000 + ((value - 0xD800) << 10) + (unit[1] - 0xDC00);
+      ++unit;
+    } else if (value >= 0xDC80 && value <= 0xDCFF) {
+      native.push_back(static_cast<char>(value - 0xDC00));
+      continue;
+    } else if (value >= 0xD800 && value <= 0xDFFF) {
+      value = 0xFFFD;
+    }
+    AppendUTF8(value == '\\' ? '/' : value, &native);
+  }
+  return native;
+}
+
+// Windows tells a missing file (2) from a missing folder on the way (3).
+bool FolderOfExists(const std::string& native) {
+  const std::string::size_type slash = native.find_last_of('/');
+  if (slash == std::string::npos) return true;
+  struct stat status;
+  const std::string folder = slash == 0 ? std::string("/") : native.substr(0, slash);
+  return ::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+tevUInt32 ErrorFromErrno(int error, const std::string& native) {
+  switch (error) {
+    case ENOENT:
+      return FolderOfExists(native) ? kErrorFileNotFound : kErrorPathNotFound;
+    case ENOTDIR:
+      return kErrorPathNotFound;
+    case ENAMETOOLONG:
+      return kErrorFilenameTooLong;
+    case ENOMEM:
+      return kErrorNotEnoughMemory;
+    default:
+      return kErrorAccessDenied;
+  }
+}
+
+std::FILE* File(void* handle) { return static_cast<std::FILE*>(handle); }
+
+}  // namespace
+
+tevUInt32 ReadOnlyFile::Open(const unsigned short* path) {
+  Close();
+  if (path == nullptr) return kErrorInvalidParameter;
+  const std::string native = NativePath(path);
+  if (native.empty()) return kErrorPathNotFound;
+  std::FILE* file = std::fopen(native.c_str(), "rbe");
+  if (file == nullptr) return ErrorFromErrno(errno, native);
+  // A folder opens on POSIX but not on Windows.
+  struct stat status;
+  if (::fstat(fileno(file), &status) != 0 || S_ISDIR(status.st_mode)) {
+    std::fclose(file);
+    return kErrorAccessDenied;
+  }
+  mHandle = file;
+  return kErrorSuccess;
+}
+
+std::size_t ReadOnlyFile::Read(void* buffer, std::size_t count) {
+  if (mHandle == nullptr || buffer == nullptr) return 0;
+  return std::fread(buffer, 1, count, File(mHandle));
+}
+
+bool ReadOnlyFile::Seek(tevInt64 offset, SeekOrigin origin) {
+  if (mHandle == nullptr) return false;
+  return ::fseeko(File(mHandle), static_cast<off_t>(offset),
+                  origin == SeekOrigin::kEnd ? SEEK_END : SEEK_SET) == 0;
+}
+
+void ReadOnlyFile::Close() noexcept {
+  if (mHandle != nullptr) {
+    std::fclose(File(mHandle));
+    mHandle = nullptr;
+  }
+}
+
+tevUInt32 QueryFileSize32(const unsigned short* path, tevInt32* size) {
+  if (path == nullptr || size == nullptr) return kErrorInvalidParameter;
+  const std::string native = NativePath(path);
+  struct stat status;
+  if (native.empty()) return kErrorPathNotFound;
+  if (::stat(native.c_str(), &status) != 0) return ErrorFromErrno(errno, native);
+  *size = static_cast<tevInt32>(static_cast<tevUInt32>(static_cast<tevUInt64>(status.st_size)));
+  return kErrorSuccess;
+}
+
+}  // namespace platform
+}  // namespace KEO
