@@ -177,6 +177,29 @@ material  a1b2c3d4-e5f6-0718-191a-1b1c1d1e1f20" mobid 0102030405060708090a0b0c0d
   fails 2 "$usage" mobid
 }
 
+section_paths() {
+  ok 'file:///C%3A/a%20b.mxf' url 'C:\a b.mxf'
+  ok 'file://server/share/CLIP%231.MXF' url '\\server\share\CLIP#1.MXF'
+  ok "$(printf 'file:///C%%3A/A.MXF\nfile:///D%%3A/B.MXF')" url 'C:\A.MXF' 'D:/B.MXF'
+  ok clip01 split 'C:\Media\clip01.mxf'
+  ok A001C003 split /mnt/card/CLIPS/A001C003.MXF
+  fails 1 "$(failure url E_INVALIDARG 0x80000003)" url ''
+  fails 2 "$usage" url
+  fails 2 "$usage" split
+}
+
+section_version() {
+  local dll="$source/tests/data/version/media_reader_x64.dll"
+  ok "KEOUtilLib command-line tool 2.0.0.0" version
+  ok 2.0 version --kind short
+  ok "Media Reader 5.2.0.7" version "$dll"
+  ok 5.2.0.7 version "$dll" --kind full
+  fails 1 "$(failure version KEO_E_NO_VERSION_INFO 0xA0000069)" version "$work/missing.dll"
+  fails 1 "$(failure version KEO_E_NO_VERSION_INFO 0xA0000069)" version "$source/tests/data/version/no_version_x86.dll"
+  fails 1 "$(failure version E_INVALIDARG 0x80000003)" version "$dll" --kind colour
+  fails 2 "$usage" version a.dll b.dll
+}
+
 if ! declare -F "section_$section" >/dev/null; then
   echo "keoutil-test.sh: no section '$section'" >&2
   exit 2

@@ -15,5 +15,8 @@ void AddBase64Command(CLI::App& app);
 void AddValueCommand(CLI::App& app);
 void AddUMIDCommand(CLI::App& app);
 void AddMobIDCommand(CLI::App& app);
+void AddURLCommand(CLI::App& app);
+void AddSplitCommand(CLI::App& app);
+void AddVersionCommand(CLI::App& app);
 
 }  // namespace keoutil

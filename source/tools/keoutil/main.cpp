@@ -42,6 +42,9 @@ int main(int argc, char** argv) {
   keoutil::AddValueCommand(app);
   keoutil::AddUMIDCommand(app);
   keoutil::AddMobIDCommand(app);
+  keoutil::AddURLCommand(app);
+  keoutil::AddSplitCommand(app);
+  keoutil::AddVersionCommand(app);
 
   try {
     app.parse(argc, argv);
