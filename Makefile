@@ -45,18 +45,13 @@ test-valgrind: build
 
 test: test-release test-sanitize test-tsan test-valgrind
 
-# `make run` makes the demo card and runs keoutil on it; `make run ARGS="..."`
+# `make run` makes the demo card and scans it; `make run ARGS="scan /some/folder"`
 # runs keoutil with any arguments instead.
-DEMO_CARD := $(BUILD_DIR)/DEMO_CARD
+DEMO_CARD := $(abspath $(BUILD_DIR))/DEMO_CARD
+ARGS ?= scan --recursive $(DEMO_CARD)
 run: build
 	@scripts/make-demo-card $(DEMO_CARD)
-ifeq ($(strip $(ARGS)),)
-	@echo "demo card: $(DEMO_CARD) (keoutil scan is not built yet: showing the version and the start-up)"
-	$(KEOUTIL) --version
-	$(KEOUTIL) init --log-folder $(RELEASE)
-else
 	$(KEOUTIL) $(ARGS)
-endif
 
 bench: deps
 	@cmake -S . -B $(BENCH) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release -DKEO_BUILD_BENCH=ON -DKEO_BUILD_TESTS=OFF >/dev/null

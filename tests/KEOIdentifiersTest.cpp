@@ -23,6 +23,7 @@
 #include "support/StartedLibrary.h"
 #include "support/TempFolder.h"
 #include "support/Text.h"
+#include "support/UIDText.h"
 
 namespace {
 
@@ -52,15 +53,7 @@ _aafUID_t ExpectedIdentifier(const std::string& data) {
   return id;
 }
 
-std::string Text(const _aafUID_t& id) {
-  char text[37];
-  std::snprintf(text, sizeof text, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
-                static_cast<unsigned>(id.Data1), unsigned{id.Data2}, unsigned{id.Data3},
-                unsigned{id.Data4[0]}, unsigned{id.Data4[1]}, unsigned{id.Data4[2]},
-                unsigned{id.Data4[3]}, unsigned{id.Data4[4]}, unsigned{id.Data4[5]},
-                unsigned{id.Data4[6]}, unsigned{id.Data4[7]});
-  return text;
-}
+std::string Text(const _aafUID_t& id) { return keotest::UIDText(id); }
 
 _aafUID_t Filled(unsigned char byte) {
   _aafUID_t id;

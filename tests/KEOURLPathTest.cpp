@@ -18,23 +18,11 @@ using namespace KEO;
 using keotest::Str;
 using keotest::U16;
 
-class URLPathTest : public ::testing::Test {
+class URLPathTest : public keotest::ReferenceHostLibraryTest {
  public:
   using Function = tevInt32 (*)(ITEVString*, ITEVString**);
 
  protected:
-  void SetUp() override {
-    mLiveBefore = TEVLiveObjectCount();
-    mFactory = TEVCreateComponentFactory();
-    std::string folder = mLogFolder.String();
-    ASSERT_EQ(KEOInitialize(mFactory, reinterpret_cast<unsigned char*>(&folder[0])), S_OK);
-  }
-  void TearDown() override {
-    KEOTerminate();
-    mFactory->Release();
-    EXPECT_EQ(TEVLiveObjectCount(), mLiveBefore) << "a host object was not released";
-  }
-
   // `function` on a UTF-16 path; the result's text, its encoding checked.
   std::u16string Run(Function function, const std::u16string& path) {
     KEOString input(U16(path.c_str()));
@@ -47,10 +35,6 @@ class URLPathTest : public ::testing::Test {
   }
   std::u16string Url(const std::u16string& path) { return Run(MakeURLPathFromFilePath, path); }
   std::u16string Name(const std::u16string& path) { return Run(KEOSplitPath, path); }
-
-  tevUInt32 mLiveBefore = 0;
-  ITEVComponentFactory* mFactory = nullptr;
-  keotest::TempFolder mLogFolder;
 };
 
 TEST_F(URLPathTest, EveryReservedCharacterIsEscapedOrASlash) {

@@ -62,20 +62,8 @@ std::vector<std::string> LogFields(const keotest::TempFolder& folder, int field)
 }
 
 // The library started under the reference host, its log in a fresh folder.
-class VersionInfoTest : public ::testing::Test {
+class VersionInfoTest : public keotest::ReferenceHostLibraryTest {
  protected:
-  void SetUp() override {
-    mLiveBefore = TEVLiveObjectCount();
-    mFactory = TEVCreateComponentFactory();
-    std::string folder = mLogFolder.String();
-    ASSERT_EQ(KEOInitialize(mFactory, reinterpret_cast<unsigned char*>(&folder[0])), S_OK);
-  }
-  void TearDown() override {
-    KEOTerminate();
-    mFactory->Release();
-    EXPECT_EQ(TEVLiveObjectCount(), mLiveBefore) << "a host object was not released";
-  }
-
   // A new host string with UTF-8 text; the caller releases it.
   ITEVString* NewString(const std::string& text) {
     KEOString made(U8(text.c_str()));
@@ -104,10 +92,6 @@ class VersionInfoTest : public ::testing::Test {
 
   std::vector<std::string> LogTexts() { return LogFields(mLogFolder, 3); }
   std::string LastLogLevel() { return LogFields(mLogFolder, 1).back(); }
-
-  tevUInt32 mLiveBefore = 0;
-  ITEVComponentFactory* mFactory = nullptr;
-  keotest::TempFolder mLogFolder;
 };
 
 TEST_F(VersionInfoTest, EveryKindOfAFileWithVersionAndDescription) {

@@ -26,7 +26,8 @@ void IdentifyClips() {
   KEO::KEOString start(UTF8("01:00:00;00"));
   tevUInt32 frames = 0;
   KEO::ConvertTCStringToFrames(start.InArg(), 30, true, frames);
-  std::printf("start timecode 01:00:00;00 at 29.97 drop: frame %u\n", static_cast<unsigned>(frames));
+  std::printf("start timecode 01:00:00;00 at 29.97 drop: frame %u\n",
+              static_cast<unsigned>(frames));
 
   std::string stamp;
   KEO::TimeStringNow(stamp);

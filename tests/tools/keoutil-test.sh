@@ -200,6 +200,60 @@ section_version() {
   fails 2 "$usage" version a.dll b.dll
 }
 
+section_scan() {
+  local card=$work/CARD
+  "$source/scripts/make-demo-card" "$card"
+  export TZ=UTC
+  run scan "$card" --recursive
+  cp "$work/out" "$work/scan"
+  [ $status -eq 0 ] && [ ! -s "$work/err" ] || report scan --recursive
+  # The volume, each directory before its entries, directories walked in
+  # listing order, dates in UTC.
+  grep -Eq "^volume	.*CARD	label .*	serial [0-9A-F]{8}	kind [a-z]+$" "$work/scan" ||
+    report "scan: no volume line"
+  [ "$(grep '^directory' "$work/scan" | sed 's/.*CARD//')" = "$(printf '/\n/AUDIO/\n/CLIPS/\n/PROXY/')" ] ||
+    report "scan: directories $(grep '^directory' "$work/scan")"
+  grep -q "^CLIP0003.MXF	file	2024-03-01T10:02:17Z	" "$work/scan" || report "scan: no date of CLIP0003.MXF"
+  grep -q "^CLIPS	directory	2024-03-01T10:05:00Z	-	-$" "$work/scan" || report "scan: no CLIPS entry"
+  # Every file's identifier is the one computed apart from the library.
+  local name umid url
+  while IFS=$'\t' read -r name _ _ umid url; do
+    [ "$url" = "-" ] && continue
+    local file=$card/${url##*CARD/}
+    [ "$umid  $file" = "$("$here/reference-umid.sh" "$file")" ] || report "scan: identifier of $name"
+    [ "$url" = "file:///$card/${url##*CARD/}" ] || report "scan: URL of $name: $url"
+  done < <(grep '	file	' "$work/scan")
+  [ "$(grep -c '	file	' "$work/scan")" -eq 6 ] || report "scan: not six files"
+
+  # Many files: any number of jobs prints what one job prints.
+  mkdir "$card/MANY"
+  local i
+  for i in $(seq -w 1 40); do echo "clip $i" >"$card/MANY/C$i.MXF"; done
+  run scan "$card" --recursive --jobs 1
+  cp "$work/out" "$work/one"
+  run scan "$card" --recursive --jobs 4
+  cmp -s "$work/out" "$work/one" || report "scan --jobs 4 differs from --jobs 1"
+  [ "$(grep -c '	file	' "$work/one")" -eq 46 ] || report "scan: not 46 files"
+
+  run scan "$card" --dir CLIPS --pattern '*.mxf'
+  [ "$(sed -n '3,$p' "$work/out" | cut -f1)" = "$(printf 'CLIP0001.MXF\nCLIP0002.MXF\nCLIP0003.MXF')" ] ||
+    report "scan --pattern '*.mxf': $(cat "$work/out")"
+  run scan "$card" --dir CLIPS --json --jobs 3
+  if command -v python3 >/dev/null; then
+    python3 -c 'import json, sys; d = json.load(sys.stdin); assert len(d["entries"]) == 3' <"$work/out" ||
+      report "scan --json: $(cat "$work/out")"
+  fi
+
+  ln -s "$work/nothing" "$card/CLIPS/LOST.MXF"
+  run scan "$card" --dir CLIPS
+  [ $status -eq 1 ] && grep -q "^CLIP0003.MXF	" "$work/out" && grep -q "^LOST.MXF	file	-	-	" "$work/out" &&
+    grep -Eq "$(failure scan E_ACCESSDENIED 0x80000009)" "$work/err" || report "scan with an unreadable file"
+  fails 1 "$(failure scan KEO_E_DIR_NOT_FOUND 0x8AEA0002)" scan "$card" --dir NOWHERE
+  fails 1 "$(failure scan KEO_E_DIR_NOT_FOUND 0x8AEA0002)" scan "$work/no-such-card"
+  fails 2 "$usage" scan
+  fails 2 "$usage" scan "$card" --jobs 0
+}
+
 if ! declare -F "section_$section" >/dev/null; then
   echo "keoutil-test.sh: no section '$section'" >&2
   exit 2

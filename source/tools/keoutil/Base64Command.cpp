@@ -154,7 +154,8 @@ void AddBase64Command(CLI::App& app) {
   CLI::App* command =
       app.add_subcommand("base64", "RFC 4648 base64 from standard input to standard output");
   command->require_subcommand(1);
-  CLI::App* encode = command->add_subcommand("encode", "Bytes to one line of base64 text: Man gives TWFu");
+  CLI::App* encode =
+      command->add_subcommand("encode", "Bytes to one line of base64 text: Man gives TWFu");
   CLI::App* decode = command->add_subcommand(
       "decode", "Base64 text (line breaks, white space and = padding allowed) to bytes");
   OnRun(encode, []() {

@@ -26,7 +26,8 @@ void PrintStamp(const _aafTimeStamp_t& stamp) {
 int DateOfSeconds(tevInt64 seconds) {
   _aafTimeStamp_t stamp{};
   const tevInt32 result = KEO::ConvertTime(seconds, &stamp);
-  if (result < 0) return Fail("date", "no date for " + std::to_string(seconds) + " seconds", result);
+  if (result < 0)
+    return Fail("date", "no date for " + std::to_string(seconds) + " seconds", result);
   PrintStamp(stamp);
   return 0;
 }
@@ -50,7 +51,8 @@ int DateOfText(const std::string& text) {
 }  // namespace
 
 void AddNowCommand(CLI::App& app) {
-  CLI::App* command = app.add_subcommand("now", "Print the clock's UTC time stamp: 2024/01/31 13:45:07.123");
+  CLI::App* command =
+      app.add_subcommand("now", "Print the clock's UTC time stamp: 2024/01/31 13:45:07.123");
   OnRun(command, []() {
     std::string stamp;
     KEO::TimeStringNow(stamp);

@@ -18,5 +18,6 @@ void AddMobIDCommand(CLI::App& app);
 void AddURLCommand(CLI::App& app);
 void AddSplitCommand(CLI::App& app);
 void AddVersionCommand(CLI::App& app);
+void AddScanCommand(CLI::App& app);
 
 }  // namespace keoutil

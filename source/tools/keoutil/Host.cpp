@@ -54,8 +54,8 @@ StartedLibrary::StartedLibrary(const std::string& logFolder)
     : mFactory(TEVCreateComponentFactory()), mResult(E_OUTOFMEMORY) {
   if (mFactory == nullptr) return;
   std::string folder = logFolder.empty() ? DefaultLogFolder() : logFolder;
-  mResult = KEOInitialize(mFactory, folder.empty() ? nullptr
-                                                    : reinterpret_cast<unsigned char*>(&folder[0]));
+  mResult = KEOInitialize(mFactory,
+                          folder.empty() ? nullptr : reinterpret_cast<unsigned char*>(&folder[0]));
 }
 
 StartedLibrary::~StartedLibrary() {

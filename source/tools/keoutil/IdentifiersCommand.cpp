@@ -77,7 +77,8 @@ void AddUMIDCommand(CLI::App& app) {
 }
 
 void AddMobIDCommand(CLI::App& app) {
-  CLI::App* command = app.add_subcommand("mobid", "Print the fields of a MobID given as 64 hex digits");
+  CLI::App* command =
+      app.add_subcommand("mobid", "Print the fields of a MobID given as 64 hex digits");
   auto text = std::make_shared<std::string>();
   command->add_option("HEX", *text, "64 hexadecimal digits without separators")->required();
   OnRun(command, [text]() { return RunMobID(*text); });

@@ -12,7 +12,8 @@
 namespace keoutil {
 
 void AddInitCommand(CLI::App& app) {
-  CLI::App* command = app.add_subcommand("init", "Start the library and print the log file it opened");
+  CLI::App* command =
+      app.add_subcommand("init", "Start the library and print the log file it opened");
   auto folder = std::make_shared<std::string>();
   command->add_option("--log-folder", *folder, "Folder of the log file (default: TEMP)");
   OnRun(command, [folder]() {

@@ -37,7 +37,8 @@ int RunOnPaths(const char* command, PathFunction function, const Paths& paths) {
   return 0;
 }
 
-void AddPathCommand(CLI::App& app, const char* name, const char* description, PathFunction function) {
+void AddPathCommand(CLI::App& app, const char* name, const char* description,
+                    PathFunction function) {
   CLI::App* command = app.add_subcommand(name, description);
   auto paths = std::make_shared<Paths>();
   command->add_option("PATH", *paths, "File paths, in Windows or POSIX form")->required();
@@ -47,7 +48,8 @@ void AddPathCommand(CLI::App& app, const char* name, const char* description, Pa
 }  // namespace
 
 void AddURLCommand(CLI::App& app) {
-  AddPathCommand(app, "url", "Print the file URL of each path: C:\\a b.mxf gives file:///C%3A/a%20b.mxf",
+  AddPathCommand(app, "url",
+                 "Print the file URL of each path: C:\\a b.mxf gives file:///C%3A/a%20b.mxf",
                  KEO::MakeURLPathFromFilePath);
 }
 

@@ -184,7 +184,8 @@ int Run(const ValueOptions& options) {
     return Fail("value", "'" + options.text + "' is not " + kind->form, E_INVALIDARG);
   StartedLibrary library;
   if (library.Result() < 0) return Fail("value", "the library did not start", library.Result());
-  ITEVValue* value = TEVCreateValue(*kind->type, bytes.data(), static_cast<tevUInt32>(bytes.size()));
+  ITEVValue* value =
+      TEVCreateValue(*kind->type, bytes.data(), static_cast<tevUInt32>(bytes.size()));
   if (value == nullptr) return Fail("value", "no value object", E_OUTOFMEMORY);
 
   // The library takes the buffer as 256 bytes and may fill all of them

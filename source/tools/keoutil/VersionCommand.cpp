@@ -46,8 +46,8 @@ int Run(const VersionOptions& options) {
     KEO::KEOString name;
     if (!ownFile) name = reinterpret_cast<const unsigned char*>(options.file.c_str());
     ITEVString* made = nullptr;
-    const tevInt32 result = KEO::GetVersionInfo(kind->value, ownFile ? nullptr : name.InArg(), &made,
-                                                nullptr, nullptr, nullptr, nullptr);
+    const tevInt32 result = KEO::GetVersionInfo(kind->value, ownFile ? nullptr : name.InArg(),
+                                                &made, nullptr, nullptr, nullptr, nullptr);
     const KEO::KEOString text(made, 1);  // the caller releases it even after a failure
     if (result < 0) return Fail("version", "no version information for " + shown, result);
     const KEO::KEOString utf8(kTEVUnicodeTypeUTF8, text.InArg());
@@ -61,10 +61,11 @@ int Run(const VersionOptions& options) {
 }  // namespace
 
 void AddVersionCommand(CLI::App& app) {
-  CLI::App* command =
-      app.add_subcommand("version", "Print the version of a file (default: keoutil) from its version resource");
+  CLI::App* command = app.add_subcommand(
+      "version", "Print the version of a file (default: keoutil) from its version resource");
   auto options = std::make_shared<VersionOptions>();
-  command->add_option("FILE", options->file, "A Windows executable or DLL, or an ELF file with a version");
+  command->add_option("FILE", options->file,
+                      "A Windows executable or DLL, or an ELF file with a version");
   command->add_option("--kind", options->kind,
                       "full (2.0.0.0), description, both (the default), internal, short (2.0)");
   OnRun(command, [options]() { return Run(*options); });

@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
   keoutil::AddURLCommand(app);
   keoutil::AddSplitCommand(app);
   keoutil::AddVersionCommand(app);
+  keoutil::AddScanCommand(app);
 
   try {
     app.parse(argc, argv);

@@ -12,3 +12,5 @@
 #include "KEOUtilLib/platform/PlatformFiles.h"
 #include "KEOUtilLib/platform/PlatformVersion.h"
 #include "KEOUtilLib/platform/PlatformSplitPath.h"
+#include "KEOUtilLib/platform/PlatformVolume.h"
+#include "KEOUtilLib/platform/PlatformDirectory.h"
