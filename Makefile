@@ -1,6 +1,7 @@
-# The README's commands. `make test` builds and runs the whole suite twice:
-# a normal build with g++ and an AddressSanitizer + UndefinedBehaviorSanitizer
-# build with clang++, so that both compilers see every file with -Werror.
+# The README's commands. `make test` builds and runs the whole suite in four
+# legs: a normal build with g++, an AddressSanitizer + UndefinedBehaviorSanitizer
+# build with clang++ (so that both compilers see every file with -Werror), a
+# ThreadSanitizer build and a valgrind pass.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR ?= $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 BUILD_DIR ?= build
