@@ -9,7 +9,11 @@
 // the walk's order as soon as the ones before them are done, so the output
 // is the same for any number of jobs.
 
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <CLI/CLI.hpp>
 #include <atomic>
@@ -90,6 +94,22 @@ std::string Take(ITEVString* string) {
   return Read(string);
 }
 
+bool StandardErrorIsTerminal() {
+#if defined(_WIN32)
+  return _isatty(_fileno(stderr)) != 0;
+#else
+  return isatty(STDERR_FILENO) == 1;
+#endif
+}
+
+bool UTCFields(std::time_t time, std::tm* fields) {
+#if defined(_WIN32)
+  return gmtime_s(fields, &time) == 0;
+#else
+  return gmtime_r(&time, fields) != nullptr;
+#endif
+}
+
 const char* KindName(KEO::_KEOVolumeType kind) {
   switch (kind) {
     case KEO::kKEOVolumeTypeFixed:
@@ -110,7 +130,7 @@ std::string DateText(tevInt64 seconds) {
   if (seconds <= 0) return "-";
   const std::time_t time = static_cast<std::time_t>(seconds);
   std::tm fields{};
-  if (gmtime_r(&time, &fields) == nullptr) return "-";
+  if (!UTCFields(time, &fields)) return "-";
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &fields);
   return text;
@@ -227,18 +247,22 @@ class Progress {
  public:
   explicit Progress(std::size_t total)
       : mTotal(total),
-        mShown(isatty(STDERR_FILENO) == 1),
+        mShown(StandardErrorIsTerminal()),
         mStart(std::chrono::steady_clock::now()) {}
   ~Progress() {
     if (mDrawn) std::fprintf(stderr, "\r\033[K");
   }
 
   void Update(std::size_t done) {
-    const auto elapsed = std::chrono::steady_clock::now() - mStart;
-    if (!mShown || elapsed < std::chrono::milliseconds(500)) return;
+    if (!mShown) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - mStart < std::chrono::milliseconds(500) ||
+        now - mLast < std::chrono::milliseconds(100))
+      return;
     std::fprintf(stderr, "\rscan: identified %zu of %zu files", done, mTotal);
     std::fflush(stderr);
     mDrawn = true;
+    mLast = now;
   }
 
  private:
@@ -246,6 +270,7 @@ class Progress {
   bool mShown;
   bool mDrawn = false;
   std::chrono::steady_clock::time_point mStart;
+  std::chrono::steady_clock::time_point mLast;
 };
 
 class Printer {
@@ -386,7 +411,8 @@ int Run(const ScanOptions& options) {
     const KEO::HostObjectRef<ITEVString> first(volume.GetFirstFile(everything.InArg(), token));
     if (!first) {
       const KEO::KEOString where(volume.GetFullPath(), 1);
-      return Fail("scan", "no directory '" + Read(where.InArg()) + "' to list", KEO_E_DIR_NOT_FOUND);
+      return Fail("scan", "no directory '" + Read(where.InArg()) + "' to list",
+                  KEO_E_DIR_NOT_FOUND);
     }
     Walker(volume, options, scan).Walk();
     return IdentifyAndPrint(scan, options.jobs, options.json);

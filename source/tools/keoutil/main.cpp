@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr const char* kVersion = "keoutil 2.0.0";
+constexpr const char* kVersion = "keoutil " KEOUTIL_VERSION;
 
 // One line with what was wrong, and where help is.
 std::string UsageMessage(const CLI::App* app, const CLI::Error& error) {
