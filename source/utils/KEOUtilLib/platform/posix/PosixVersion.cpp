@@ -13,96 +13,13 @@
 
 #include "KEOUtilLib/platform/PlatformVersion.h"
 #include "KEOUtilLib/platform/VersionResource.h"
+#include "KEOUtilLib/platform/posix/PosixPath.h"
 
 namespace KEO {
 namespace platform {
 namespace {
 
-constexpr tevUInt32 kReplacement = 0xFFFD;
 constexpr std::size_t kLongestLinkTarget = 1 << 20;
-
-void AppendUTF8(tevUInt32 c, std::string* out) {
-  if (c < 0x80) {
-    out->push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-// Zero-terminated UTF-16 as UTF-8; a lone surrogate becomes U+FFFD.
-std::string ToUTF8(const unsigned short* text) {
-  std::string out;
-  for (std::size_t i = 0; text[i] != 0; ++i) {
-    tevUInt32 c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = kReplacement;
-    }
-    AppendUTF8(c, &out);
-  }
-  return out;
-}
-
-// UTF-8 as UTF-16; ill-formed sequences become U+FFFD.
-std::basic_string<unsigned short> ToUTF16(const std::string& text) {
-  std::basic_string<unsigned short> out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    std::size_t extra = lead < 0x80 ? 0 : (lead >> 5) == 6 ? 1 : (lead >> 4) == 14 ? 2 : (lead >> 3) == 30 ? 3 : 4;
-    tevUInt32 c = extra == 0 ? lead : extra == 1 ? lead & 0x1F : extra == 2 ? lead & 0x0F : lead & 0x07;
-    bool valid = extra < 4 && extra < text.size() - i;
-    for (std::size_t k = 1; valid && k <= extra; ++k) {
-      const unsigned char next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) valid = false;
-      c = (c << 6) | (next & 0x3F);
-    }
-    static const tevUInt32 kMinimum[] = {0, 0x80, 0x800, 0x10000};
-    if (valid && (c < kMinimum[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) valid = false;
-    if (!valid) {
-      out.push_back(static_cast<unsigned short>(kReplacement));
-      ++i;
-      continue;
-    }
-    if (c >= 0x10000) {
-      out.push_back(static_cast<unsigned short>(0xD800 + ((c - 0x10000) >> 10)));
-      out.push_back(static_cast<unsigned short>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-    } else {
-      out.push_back(static_cast<unsigned short>(c));
-    }
-    i += extra + 1;
-  }
-  return out;
-}
-
-// A Windows-form path as a native one: `\` and `/` both separate, and a drive
-// X: is the folder named by KEO_DRIVE_X. Empty when the path cannot exist
-// here (an unmapped drive).
-std::string NativePath(const unsigned short* fileName) {
-  std::string path = ToUTF8(fileName);
-  if (path.size() >= 2 && path[1] == ':') {
-    const char letter = path[0] >= 'a' && path[0] <= 'z' ? static_cast<char>(path[0] - 'a' + 'A') : path[0];
-    const std::string variable = std::string("KEO_DRIVE_") + letter;
-    const char* root = std::getenv(variable.c_str());
-    if (root == nullptr || *root == 0) return std::string();
-    path = std::string(root) + "/" + path.substr(2);
-  }
-  for (char& c : path)
-    if (c == '\\') c = '/';
-  return path;
-}
 
 class FileSource final : public version::ByteSource {
  public:
@@ -131,8 +48,8 @@ class FileSource final : public version::ByteSource {
 // FIFO or device named by mistake cannot stall the caller.
 bool ReadResource(const unsigned short* fileName, std::vector<unsigned char>* resource) {
   if (fileName == nullptr) return false;
-  const std::string path = NativePath(fileName);
-  if (path.empty()) return false;
+  std::string path;
+  if (posix::ToNativePath(fileName, &path) != 0) return false;
   const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (descriptor < 0) return false;
   struct stat status {};
@@ -165,10 +82,11 @@ tevUInt32 GetExecutableFilePath(unsigned short* buffer, tevUInt32 capacity) {
     if (target.size() >= kLongestLinkTarget) return 0;
     target.resize(target.size() * 2);
   }
-  const std::basic_string<unsigned short> path = ToUTF16(std::string(target.data(), target.size()));
-  if (path.size() + 1 > capacity) return 0;
-  std::memcpy(buffer, path.c_str(), (path.size() + 1) * sizeof(unsigned short));
-  return static_cast<tevUInt32>(path.size());
+  WideText path;  // zero-terminated
+  posix::WideFromNarrow(target.data(), target.size(), &path);
+  if (path.size() > capacity) return 0;
+  std::memcpy(buffer, path.data(), path.size() * sizeof(unsigned short));
+  return static_cast<tevUInt32>(path.size() - 1);
 }
 
 tevUInt32 ReadVersionDataSize(const unsigned short* fileName) {
