@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 #include "KEOUtilLib/KEOUtilLib.h"
@@ -93,6 +95,10 @@ void OnRun(CLI::App* command, std::function<int()> run) {
       status = run();
     } catch (tevInt32 code) {
       status = Fail(command->get_name().c_str(), "failed", code);
+    } catch (const std::bad_alloc&) {
+      status = Fail(command->get_name().c_str(), "out of memory", E_OUTOFMEMORY);
+    } catch (const std::exception& error) {
+      status = Fail(command->get_name().c_str(), error.what(), E_UNEXPECTED);
     }
     // CLI11 hands a RuntimeError's code back from App::exit without a word.
     if (status != 0) throw CLI::RuntimeError(status);

@@ -50,7 +50,8 @@ const char* ResultName(tevResult code);
 int Fail(const char* command, const std::string& what, tevResult code);
 
 // Makes `run` the work of `command`; its return value is keoutil's exit
-// status. A result code that escapes `run` is reported as a failure.
+// status. A result code or a standard exception that escapes `run` is
+// reported as a failure.
 void OnRun(CLI::App* command, std::function<int()> run);
 
 }  // namespace keoutil
