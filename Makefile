@@ -1,6 +1,7 @@
-# The README's commands. `make test` builds and runs the whole suite twice:
-# a normal build with g++ and an AddressSanitizer + UndefinedBehaviorSanitizer
-# build with clang++, so that both compilers see every file with -Werror.
+# The README's commands. `make test` builds and runs the whole suite in four
+# legs: a normal build with g++, an AddressSanitizer + UndefinedBehaviorSanitizer
+# build with clang++ (so that both compilers see every file with -Werror), a
+# ThreadSanitizer build and a valgrind pass.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR ?= $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 BUILD_DIR ?= build
@@ -60,9 +61,13 @@ test-fuzz: fuzz-build
 
 test: test-release test-sanitize test-tsan test-valgrind test-fuzz
 
+# `make run` makes the demo card and scans it; `make run ARGS="scan /some/folder"`
+# runs keoutil with any arguments instead.
+DEMO_CARD := $(abspath $(BUILD_DIR))/DEMO_CARD
+ARGS ?= scan --recursive $(DEMO_CARD)
 run: build
-	$(KEOUTIL) --version
-	$(KEOUTIL) init --log-folder $(RELEASE)
+	@scripts/make-demo-card $(DEMO_CARD)
+	$(KEOUTIL) $(ARGS)
 
 bench: deps
 	@cmake -S . -B $(BENCH) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release -DKEO_BUILD_BENCH=ON -DKEO_BUILD_TESTS=OFF >/dev/null

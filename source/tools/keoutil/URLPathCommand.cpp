@@ -1,6 +1,10 @@
 // keoutil url / split: the file URL or the file name of each path, one a line.
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "Commands.h"
 #include "Host.h"
@@ -11,13 +15,10 @@ namespace keoutil {
 namespace {
 
 using PathFunction = tevInt32 (*)(ITEVString*, ITEVString**);
+using Paths = std::vector<std::string>;
 
 // Runs `function` on every path; both library functions throw host failures.
-int RunOnPaths(const char* command, PathFunction function, const Arguments& paths) {
-  if (paths.empty()) {
-    std::fprintf(stderr, "usage: keoutil %s PATH...\n", command);
-    return 2;
-  }
+int RunOnPaths(const char* command, PathFunction function, const Paths& paths) {
   StartedLibrary library;
   if (library.Result() < 0) return Fail(command, "the library did not start", library.Result());
   for (const std::string& path : paths) {
@@ -36,10 +37,27 @@ int RunOnPaths(const char* command, PathFunction function, const Arguments& path
   return 0;
 }
 
+void AddPathCommand(CLI::App& app, const char* name, const char* description,
+                    PathFunction function) {
+  CLI::App* command = app.add_subcommand(name, description);
+  auto paths = std::make_shared<Paths>();
+  command->add_option("PATH", *paths, "File paths, in Windows or POSIX form")->required();
+  OnRun(command, [name, function, paths]() { return RunOnPaths(name, function, *paths); });
+}
+
 }  // namespace
 
-int RunURL(const Arguments& arguments) { return RunOnPaths("url", KEO::MakeURLPathFromFilePath, arguments); }
+void AddURLCommand(CLI::App& app) {
+  AddPathCommand(app, "url",
+                 "Print the file URL of each path: C:\\a b.mxf gives file:///C%3A/a%20b.mxf",
+                 KEO::MakeURLPathFromFilePath);
+}
 
-int RunSplit(const Arguments& arguments) { return RunOnPaths("split", KEO::KEOSplitPath, arguments); }
+void AddSplitCommand(CLI::App& app) {
+  AddPathCommand(app, "split",
+                 "Print the file name of each path without folder and extension: "
+                 "C:\\Media\\clip01.mxf gives clip01",
+                 KEO::KEOSplitPath);
+}
 
 }  // namespace keoutil

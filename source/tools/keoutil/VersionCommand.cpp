@@ -1,7 +1,9 @@
 // keoutil version: the version text of a file, or of keoutil itself.
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
-#include <cstring>
+#include <memory>
+#include <string>
 
 #include "Commands.h"
 #include "Host.h"
@@ -25,40 +27,27 @@ const Kind kKinds[] = {
     {"short", static_cast<KEO::_KEOVersionInfoKind>(1)},
 };
 
-int Usage() {
-  std::fprintf(stderr, "usage: keoutil version [FILE] [--kind full|description|both|internal|short]\n");
-  return 2;
-}
+struct VersionOptions {
+  std::string file;
+  std::string kind = "both";
+};
 
-}  // namespace
+int Run(const VersionOptions& options) {
+  const Kind* kind = nullptr;
+  for (const Kind& candidate : kKinds)
+    if (options.kind == candidate.name) kind = &candidate;
+  if (kind == nullptr) return Fail("version", "unknown kind '" + options.kind + "'", E_INVALIDARG);
 
-int RunVersion(const Arguments& arguments) {
-  KEO::_KEOVersionInfoKind kind = KEO::kKEOVersionInfoDescriptionAndVersion;
-  const std::string* file = nullptr;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    if (arguments[i] == "--kind") {
-      if (i + 1 >= arguments.size()) return Usage();
-      const std::string& name = arguments[++i];
-      const Kind* found = nullptr;
-      for (const Kind& candidate : kKinds)
-        if (name == candidate.name) found = &candidate;
-      if (found == nullptr) return Usage();
-      kind = found->value;
-    } else if (file == nullptr && arguments[i].compare(0, 2, "--") != 0) {
-      file = &arguments[i];
-    } else {
-      return Usage();
-    }
-  }
   StartedLibrary library;
   if (library.Result() < 0) return Fail("version", "the library did not start", library.Result());
-  const std::string shown = file != nullptr ? "'" + *file + "'" : "keoutil";
+  const bool ownFile = options.file.empty();
+  const std::string shown = ownFile ? "keoutil" : "'" + options.file + "'";
   try {
     KEO::KEOString name;
-    if (file != nullptr) name = reinterpret_cast<const unsigned char*>(file->c_str());
+    if (!ownFile) name = reinterpret_cast<const unsigned char*>(options.file.c_str());
     ITEVString* made = nullptr;
-    const tevInt32 result =
-        KEO::GetVersionInfo(kind, file != nullptr ? name.InArg() : nullptr, &made, nullptr, nullptr, nullptr, nullptr);
+    const tevInt32 result = KEO::GetVersionInfo(kind->value, ownFile ? nullptr : name.InArg(),
+                                                &made, nullptr, nullptr, nullptr, nullptr);
     const KEO::KEOString text(made, 1);  // the caller releases it even after a failure
     if (result < 0) return Fail("version", "no version information for " + shown, result);
     const KEO::KEOString utf8(kTEVUnicodeTypeUTF8, text.InArg());
@@ -67,6 +56,19 @@ int RunVersion(const Arguments& arguments) {
     return Fail("version", "cannot read the version of " + shown, code);
   }
   return 0;
+}
+
+}  // namespace
+
+void AddVersionCommand(CLI::App& app) {
+  CLI::App* command = app.add_subcommand(
+      "version", "Print the version of a file (default: keoutil) from its version resource");
+  auto options = std::make_shared<VersionOptions>();
+  command->add_option("FILE", options->file,
+                      "A Windows executable or DLL, or an ELF file with a version");
+  command->add_option("--kind", options->kind,
+                      "full (2.0.0.0), description, both (the default), internal, short (2.0)");
+  OnRun(command, [options]() { return Run(*options); });
 }
 
 }  // namespace keoutil

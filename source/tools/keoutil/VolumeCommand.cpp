@@ -1,41 +1,78 @@
 // keoutil scan: a folder walked as a plug-in walks it with KEOVolume: the
 // volume's label, serial number and kind, then each entry of the directory
-// with its kind, its modification date and, for a file, its UMID.
+// with its kind, its modification date and, for a file, its UMID and file
+// URL; with --recursive every directory below it, entered through ChangeDir.
+//
+// The walk is the volume's, on one thread, as the volume requires. The
+// identifiers, which read the files, are computed afterwards on --jobs
+// threads of the tool's own (the library makes none); entries are printed in
+// the walk's order as soon as the ones before them are done, so the output
+// is the same for any number of jobs.
 
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Commands.h"
 #include "Host.h"
 #include "KEOUtilLib/KEOIdentifiers.h"
 #include "KEOUtilLib/KEOString.h"
-#include "KEOUtilLib/KEOValueText.h"
+#include "KEOUtilLib/KEOURLPath.h"
+#include "KEOUtilLib/KEOUtilLib.h"
 #include "KEOUtilLib/KEOVolume.h"
 
 namespace keoutil {
 namespace {
 
-int ScanUsage() {
-  std::fprintf(stderr, "usage: keoutil scan ROOT [--dir SUB] [--pattern GLOB] [--json]\n");
-  return 2;
-}
+struct ScanOptions {
+  std::string root;
+  std::string directory;
+  std::string pattern = "*";
+  bool json = false;
+  bool recursive = false;
+  unsigned jobs = 1;
+};
 
 struct Entry {
   std::string name;
-  bool directory;
-  tevInt64 modified;
-  std::string umid;  // empty for a directory or a file that cannot be read
+  std::string path;  // the directory's full path and the name
+  bool directory = false;
+  tevInt64 modified = 0;
+  std::string url;   // files only
+  std::string umid;  // files only; empty until identified or when that failed
+  tevResult umidResult = S_OK;
+  // Set once the entry may be printed (the identifier is computed or, for
+  // a directory, not needed).
+  bool ready = false;
+};
+
+// One directory of the walk and the range of its entries.
+struct Listing {
+  std::string path;
+  std::size_t first = 0;
+  std::size_t end = 0;
 };
 
 struct Scan {
   std::string root;
-  std::string directory;
   std::string label;
-  tevUInt32 serial;
-  KEO::_KEOVolumeType kind;
+  tevUInt32 serial = 0;
+  KEO::_KEOVolumeType kind = KEO::kKEOVolumeTypeUnknown;
+  std::vector<Listing> listings;
   std::vector<Entry> entries;
 };
 
@@ -55,6 +92,22 @@ std::string Read(ITEVString* string) {
 std::string Take(ITEVString* string) {
   const KEO::KEOString held(string, 1);
   return Read(string);
+}
+
+bool StandardErrorIsTerminal() {
+#if defined(_WIN32)
+  return _isatty(_fileno(stderr)) != 0;
+#else
+  return isatty(STDERR_FILENO) == 1;
+#endif
+}
+
+bool UTCFields(std::time_t time, std::tm* fields) {
+#if defined(_WIN32)
+  return gmtime_s(fields, &time) == 0;
+#else
+  return gmtime_r(&time, fields) != nullptr;
+#endif
 }
 
 const char* KindName(KEO::_KEOVolumeType kind) {
@@ -77,28 +130,10 @@ std::string DateText(tevInt64 seconds) {
   if (seconds <= 0) return "-";
   const std::time_t time = static_cast<std::time_t>(seconds);
   std::tm fields{};
-  if (gmtime_r(&time, &fields) == nullptr) return "-";
+  if (!UTCFields(time, &fields)) return "-";
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &fields);
   return text;
-}
-
-// The UMID of the file `name` of the volume's current directory, as the
-// library writes identifiers; empty when it cannot be made.
-std::string FileUMID(const KEO::KEOVolume& volume, ITEVString* name) {
-  KEO::KEOString path(volume.GetFullPath(), 1);
-  path += name;
-  _aafUID_t umid{};
-  if (KEO::GenerateUMIDFromFileContent(path.InArg(), &umid) < 0) return std::string();
-  _tevUID uid;
-  uid.Data1 = umid.Data1;
-  uid.Data2 = umid.Data2;
-  uid.Data3 = umid.Data3;
-  std::memcpy(uid.Data4, umid.Data4, sizeof uid.Data4);
-  unsigned char text[KEO::kUIDTextMinimumBuffer];
-  tevUInt32 count = sizeof text;
-  if (KEO::UTF8fromUID(uid, text, count) < 0) return std::string();
-  return std::string(reinterpret_cast<const char*>(text), count);
 }
 
 std::string Json(const std::string& text) {
@@ -124,94 +159,286 @@ std::string Hex(tevUInt32 value) {
   return text;
 }
 
-void PrintText(const Scan& scan) {
-  std::printf("volume\t%s\tlabel %s\tserial %s\tkind %s\n", scan.root.c_str(),
-              scan.label.empty() ? "-" : scan.label.c_str(), Hex(scan.serial).c_str(),
-              KindName(scan.kind));
-  std::printf("directory\t%s\n", scan.directory.c_str());
-  for (const Entry& entry : scan.entries)
-    std::printf("%s\t%s\t%s\t%s\n", entry.name.c_str(), entry.directory ? "directory" : "file",
-                DateText(entry.modified).c_str(), entry.umid.empty() ? "-" : entry.umid.c_str());
+// The file URL of `path` as the library makes it.
+std::string FileURL(const KEO::KEOString& path) {
+  ITEVString* url = nullptr;
+  KEO_THROW_IF_FAILED(KEO::MakeURLPathFromFilePath(path.InArg(), &url));
+  return Take(url);
 }
 
-void PrintJson(const Scan& scan) {
-  std::printf("{\"volume\": {\"root\": %s, \"label\": %s, \"serial\": %s, \"kind\": %s},\n",
-              Json(scan.root).c_str(), scan.label.empty() ? "null" : Json(scan.label).c_str(),
-              Json(Hex(scan.serial)).c_str(), Json(KindName(scan.kind)).c_str());
-  std::printf(" \"directory\": %s,\n \"entries\": [", Json(scan.directory).c_str());
-  for (std::size_t i = 0; i < scan.entries.size(); ++i) {
-    const Entry& entry = scan.entries[i];
-    std::printf(
-        "%s\n  {\"name\": %s, \"type\": %s, \"modified\": %lld, \"modifiedUTC\": %s, \"umid\": %s}",
-        i == 0 ? "" : ",", Json(entry.name).c_str(), entry.directory ? "\"directory\"" : "\"file\"",
-        static_cast<long long>(entry.modified),
-        entry.modified > 0 ? Json(DateText(entry.modified)).c_str() : "null",
-        entry.umid.empty() ? "null" : Json(entry.umid).c_str());
-  }
-  std::printf("%s]}\n", scan.entries.empty() ? "" : "\n ");
-}
+// The walk: the entries of the current directory that match the pattern,
+// then, when recursive, each sub-directory entered and left through
+// ChangeDir. A directory's names are all read before any sub-directory is
+// entered, since the volume keeps one search at a time.
+class Walker {
+ public:
+  Walker(KEO::KEOVolume& volume, const ScanOptions& options, Scan& scan)
+      : mVolume(volume), mOptions(options), mScan(scan) {}
 
-}  // namespace
+  void Walk() {
+    Listing listing;
+    const KEO::KEOString directory(mVolume.GetFullPath(), 1);
+    listing.path = Read(directory.InArg());
+    listing.first = mScan.entries.size();
+    for (KEO::KEOString& name : Names(mOptions.pattern)) {
+      Entry entry;
+      entry.name = Read(name.InArg());
+      entry.directory = mVolume.DirExists(name.InArg()) != 0;
+      entry.modified = mVolume.GetModificationDate(name.InArg());
+      KEO::KEOString path(directory);
+      path += name.InArg();
+      entry.path = Read(path.InArg());
+      if (!entry.directory) entry.url = FileURL(path);
+      entry.ready = entry.directory;
+      mScan.entries.push_back(entry);
+    }
+    listing.end = mScan.entries.size();
+    mScan.listings.push_back(listing);
+    if (!mOptions.recursive) return;
 
-int RunScan(const Arguments& arguments) {
-  std::string root, directory, pattern = "*";
-  bool json = false;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    if (arguments[i] == "--json") {
-      json = true;
-    } else if (arguments[i] == "--dir" && i + 1 < arguments.size()) {
-      directory = arguments[++i];
-    } else if (arguments[i] == "--pattern" && i + 1 < arguments.size()) {
-      pattern = arguments[++i];
-    } else if (root.empty() && !arguments[i].empty() && arguments[i][0] != '-') {
-      root = arguments[i];
-    } else {
-      return ScanUsage();
+    std::vector<KEO::KEOString> subdirectories;
+    for (KEO::KEOString& name : Names("*"))
+      if (mVolume.DirExists(name.InArg()) != 0) subdirectories.push_back(name);
+    const KEO::KEOString up(Text(".."));
+    for (KEO::KEOString& name : subdirectories) {
+      // A directory that vanished since it was listed is passed over.
+      if (mVolume.ChangeDir(name.InArg()) != S_OK) continue;
+      Walk();
+      KEO_THROW_IF_FAILED(mVolume.ChangeDir(up.InArg()));
     }
   }
-  if (root.empty()) return ScanUsage();
 
+ private:
+  // The names of the current directory that match `pattern`, without "."
+  // and "..".
+  std::vector<KEO::KEOString> Names(const std::string& pattern) {
+    std::vector<KEO::KEOString> names;
+    const KEO::KEOString patternText(Text(pattern));
+    tevUInt64 token = 0;
+    for (ITEVString* name = mVolume.GetFirstFile(patternText.InArg(), token); name != nullptr;
+         name = mVolume.GetNextFile(token)) {
+      KEO::KEOString held(name, 1);
+      const std::string text = Read(name);
+      if (text != "." && text != "..") names.push_back(held);
+    }
+    return names;
+  }
+
+  KEO::KEOVolume& mVolume;
+  const ScanOptions& mOptions;
+  Scan& mScan;
+};
+
+// The identifier of one file as the library writes it, or the failure.
+void Identify(Entry& entry) {
+  try {
+    KEO::KEOString path(Text(entry.path));
+    _aafUID_t umid{};
+    entry.umidResult = KEO::GenerateUMIDFromFileContent(path.InArg(), &umid);
+    if (entry.umidResult >= 0) entry.umid = IdentifierText(umid);
+  } catch (tevInt32 code) {
+    entry.umidResult = code;
+  }
+}
+
+// A progress line on standard error, only for a terminal and only once the
+// work has taken more than a moment.
+class Progress {
+ public:
+  explicit Progress(std::size_t total)
+      : mTotal(total),
+        mShown(StandardErrorIsTerminal()),
+        mStart(std::chrono::steady_clock::now()) {}
+  ~Progress() {
+    if (mDrawn) std::fprintf(stderr, "\r\033[K");
+  }
+
+  void Update(std::size_t done) {
+    if (!mShown) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - mStart < std::chrono::milliseconds(500) ||
+        now - mLast < std::chrono::milliseconds(100))
+      return;
+    std::fprintf(stderr, "\rscan: identified %zu of %zu files", done, mTotal);
+    std::fflush(stderr);
+    mDrawn = true;
+    mLast = now;
+  }
+
+ private:
+  std::size_t mTotal;
+  bool mShown;
+  bool mDrawn = false;
+  std::chrono::steady_clock::time_point mStart;
+  std::chrono::steady_clock::time_point mLast;
+};
+
+class Printer {
+ public:
+  Printer(const Scan& scan, bool json) : mScan(scan), mJson(json) {}
+
+  void Begin() {
+    if (mJson) {
+      std::printf("{\"volume\": {\"root\": %s, \"label\": %s, \"serial\": %s, \"kind\": %s},\n",
+                  Json(mScan.root).c_str(),
+                  mScan.label.empty() ? "null" : Json(mScan.label).c_str(),
+                  Json(Hex(mScan.serial)).c_str(), Json(KindName(mScan.kind)).c_str());
+      std::printf(" \"directory\": %s,\n \"entries\": [",
+                  Json(mScan.listings.front().path).c_str());
+    } else {
+      std::printf("volume\t%s\tlabel %s\tserial %s\tkind %s\n", mScan.root.c_str(),
+                  mScan.label.empty() ? "-" : mScan.label.c_str(), Hex(mScan.serial).c_str(),
+                  KindName(mScan.kind));
+    }
+  }
+
+  // Entry `index` of the listing it belongs to.
+  void Print(std::size_t index) {
+    while (mListing < mScan.listings.size() && mScan.listings[mListing].end <= index) ++mListing;
+    if (!mJson) {
+      // Each directory's line comes before its entries, empty directories too.
+      for (; mHeaded <= mListing && mHeaded < mScan.listings.size(); ++mHeaded)
+        std::printf("directory\t%s\n", mScan.listings[mHeaded].path.c_str());
+    }
+    const Entry& entry = mScan.entries[index];
+    if (mJson) {
+      std::printf(
+          "%s\n  {\"name\": %s, \"type\": %s, \"modified\": %lld, \"modifiedUTC\": %s, "
+          "\"path\": %s, \"url\": %s, \"umid\": %s}",
+          index == 0 ? "" : ",", Json(entry.name).c_str(),
+          entry.directory ? "\"directory\"" : "\"file\"", static_cast<long long>(entry.modified),
+          entry.modified > 0 ? Json(DateText(entry.modified)).c_str() : "null",
+          Json(entry.path).c_str(), entry.directory ? "null" : Json(entry.url).c_str(),
+          entry.umid.empty() ? "null" : Json(entry.umid).c_str());
+    } else {
+      std::printf("%s\t%s\t%s\t%s\t%s\n", entry.name.c_str(),
+                  entry.directory ? "directory" : "file", DateText(entry.modified).c_str(),
+                  entry.umid.empty() ? "-" : entry.umid.c_str(),
+                  entry.directory ? "-" : entry.url.c_str());
+    }
+    std::fflush(stdout);
+  }
+
+  void End() {
+    if (mJson) {
+      std::printf("%s]}\n", mScan.entries.empty() ? "" : "\n ");
+    } else {
+      for (; mHeaded < mScan.listings.size(); ++mHeaded)
+        std::printf("directory\t%s\n", mScan.listings[mHeaded].path.c_str());
+    }
+  }
+
+ private:
+  const Scan& mScan;
+  bool mJson;
+  std::size_t mListing = 0;
+  std::size_t mHeaded = 0;
+};
+
+// Identifies the files on `jobs` threads and prints every entry in order,
+// each as soon as it and all before it are done. The status fails when a
+// file could not be identified.
+int IdentifyAndPrint(Scan& scan, unsigned jobs, bool json) {
+  std::vector<std::size_t> files;
+  for (std::size_t i = 0; i < scan.entries.size(); ++i)
+    if (!scan.entries[i].directory) files.push_back(i);
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::atomic<std::size_t> next{0};
+  std::size_t identified = 0;
+  auto work = [&]() {
+    for (std::size_t i = next++; i < files.size(); i = next++) {
+      Entry& entry = scan.entries[files[i]];
+      Identify(entry);
+      const std::lock_guard<std::mutex> lock(mutex);
+      entry.ready = true;
+      ++identified;
+      changed.notify_all();
+    }
+  };
+  std::vector<std::thread> workers;
+  const std::size_t threads = std::min<std::size_t>(jobs, files.size());
+  for (std::size_t t = 0; t < threads; ++t) workers.emplace_back(work);
+
+  Printer printer(scan, json);
+  Progress progress(files.size());
+  printer.Begin();
+  int status = 0;
+  for (std::size_t index = 0; index < scan.entries.size(); ++index) {
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      while (!scan.entries[index].ready) {
+        changed.wait_for(lock, std::chrono::milliseconds(200));
+        progress.Update(identified);
+      }
+    }
+    const Entry& entry = scan.entries[index];
+    if (entry.umidResult < 0)
+      status = Fail("scan", entry.path + ": cannot identify the file", entry.umidResult);
+    printer.Print(index);
+  }
+  for (std::thread& worker : workers) worker.join();
+  printer.End();
+  return status;
+}
+
+int Run(const ScanOptions& options) {
   StartedLibrary library;
   if (library.Result() < 0) return Fail("scan", "the library did not start", library.Result());
-  std::string step = "the root '" + root + "' cannot be used";
+  std::string step = "the root '" + options.root + "' cannot be used";
   try {
-    const KEO::KEOString rootText(Text(root));
+    const KEO::KEOString rootText(Text(options.root));
     KEO::KEOVolume volume(rootText.InArg());
     Scan scan;
     scan.root = Take(volume.GetRoot());
     scan.label = Take(volume.GetVolumeLabel());
     scan.serial = volume.GetVolumeSerialNumber();
     scan.kind = volume.GetVolumeType();
-    if (!directory.empty()) {
-      step = "cannot enter '" + directory + "'";
-      const KEO::KEOString sub(Text(directory));
+    if (!options.directory.empty()) {
+      step = "cannot enter '" + options.directory + "'";
+      const KEO::KEOString sub(Text(options.directory));
       const tevInt32 entered = volume.ChangeDir(sub.InArg());
       if (entered != S_OK)
-        return Fail("scan", "no directory '" + directory + "' below the root", entered);
+        return Fail("scan", "no directory '" + options.directory + "' below the root", entered);
     }
     step = "cannot list the directory";
-    scan.directory = Take(volume.GetFullPath());
-    const KEO::KEOString patternText(Text(pattern));
+    // A volume is made for any root, even one that does not exist; a
+    // directory that exists lists at least "." (POSIX lists it at every
+    // level), so a search that finds nothing at all means there is none.
     tevUInt64 token = 0;
-    for (ITEVString* name = volume.GetFirstFile(patternText.InArg(), token); name != nullptr;
-         name = volume.GetNextFile(token)) {
-      const KEO::KEOString held(name, 1);
-      Entry entry;
-      entry.name = Read(name);
-      if (entry.name == "." || entry.name == "..") continue;
-      entry.directory = volume.DirExists(name) != 0;
-      entry.modified = volume.GetModificationDate(name);
-      if (!entry.directory) entry.umid = FileUMID(volume, name);
-      scan.entries.push_back(entry);
+    const KEO::KEOString everything(Text("*"));
+    const KEO::HostObjectRef<ITEVString> first(volume.GetFirstFile(everything.InArg(), token));
+    if (!first) {
+      const KEO::KEOString where(volume.GetFullPath(), 1);
+      return Fail("scan", "no directory '" + Read(where.InArg()) + "' to list",
+                  KEO_E_DIR_NOT_FOUND);
     }
-    if (json)
-      PrintJson(scan);
-    else
-      PrintText(scan);
-    return 0;
+    Walker(volume, options, scan).Walk();
+    return IdentifyAndPrint(scan, options.jobs, options.json);
   } catch (tevInt32 code) {
     return Fail("scan", step, code);
   }
+}
+
+}  // namespace
+
+void AddScanCommand(CLI::App& app) {
+  CLI::App* command = app.add_subcommand(
+      "scan", "List a folder as a plug-in does: the volume, then each entry's date, UMID and URL");
+  auto options = std::make_shared<ScanOptions>();
+  command
+      ->add_option(
+          "ROOT", options->root,
+          "The volume's root: an absolute folder, X:\\... (KEO_DRIVE_X) or \\\\server\\share")
+      ->required();
+  command->add_option("--dir", options->directory, "Start in this directory below the root");
+  command->add_option("--pattern", options->pattern, "Names to list, with * and ? (default *)");
+  command->add_flag("--json", options->json, "One JSON document instead of tab-separated lines");
+  command->add_flag("--recursive", options->recursive, "Walk every directory below as well");
+  command->add_option("--jobs", options->jobs, "Threads that compute identifiers (default 1)")
+      ->check(CLI::Range(1u, 256u));
+  OnRun(command, [options]() { return Run(*options); });
 }
 
 }  // namespace keoutil
