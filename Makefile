@@ -1,6 +1,7 @@
-# The README's commands. `make test` builds and runs the whole suite twice:
-# a normal build with g++ and an AddressSanitizer + UndefinedBehaviorSanitizer
-# build with clang++, so that both compilers see every file with -Werror.
+# The README's commands. `make test` builds and runs the whole suite in four
+# legs: a normal build with g++, an AddressSanitizer + UndefinedBehaviorSanitizer
+# build with clang++ (so that both compilers see every file with -Werror), a
+# ThreadSanitizer build and a valgrind pass.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR ?= $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 BUILD_DIR ?= build
@@ -8,11 +9,12 @@ BUILD_DIR ?= build
 RELEASE := $(BUILD_DIR)/release
 SANITIZE := $(BUILD_DIR)/sanitize
 TSAN := $(BUILD_DIR)/tsan
+FUZZ := $(BUILD_DIR)/fuzz
 BENCH := $(BUILD_DIR)/bench
 KEOUTIL := $(RELEASE)/source/tools/keoutil/keoutil
 WINDOWS := $(BUILD_DIR)/windows
 
-.PHONY: all deps build test test-release test-sanitize test-tsan test-valgrind test-windows run bench fuzz clean
+.PHONY: all deps build test test-release test-sanitize test-tsan test-valgrind test-fuzz fuzz-build test-windows run bench fuzz clean
 
 all: build
 
@@ -44,7 +46,21 @@ test-valgrind: build
 	valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite \
 	  $(RELEASE)/tests/keo_tests --gtest_brief=1 --gtest_filter='$(VALGRIND_FILTER)'
 
-test: test-release test-sanitize test-tsan test-valgrind
+# Fuzzing: every target for FUZZ_SECONDS each (make fuzz), or for
+# FUZZ_CI_SECONDS each in the test run; both stop at the first finding.
+FUZZ_SECONDS ?= 60
+FUZZ_CI_SECONDS ?= 15
+fuzz-build: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEO_BUILD_FUZZ=ON -DKEO_BUILD_TESTS=OFF -DKEO_BUILD_TOOLS=OFF >/dev/null
+	@cmake --build $(FUZZ) -j $(JOBS)
+
+fuzz: fuzz-build
+	@scripts/run-fuzzers $(FUZZ) $(FUZZ_SECONDS)
+
+test-fuzz: fuzz-build
+	@scripts/run-fuzzers $(FUZZ) $(FUZZ_CI_SECONDS)
+
+test: test-release test-sanitize test-tsan test-valgrind test-fuzz
 
 # The Windows leg: cross-built with mingw-w64, the suites run under Wine.
 test-windows:
@@ -54,9 +70,13 @@ test-windows:
 	@cmake --build $(WINDOWS) -j $(JOBS)
 	JOBS=$(JOBS) scripts/run-windows-tests $(WINDOWS)
 
+# `make run` makes the demo card and scans it; `make run ARGS="scan /some/folder"`
+# runs keoutil with any arguments instead.
+DEMO_CARD := $(abspath $(BUILD_DIR))/DEMO_CARD
+ARGS ?= scan --recursive $(DEMO_CARD)
 run: build
-	$(KEOUTIL) --version
-	$(KEOUTIL) init --log-folder $(RELEASE)
+	@scripts/make-demo-card $(DEMO_CARD)
+	$(KEOUTIL) $(ARGS)
 
 bench: deps
 	@cmake -S . -B $(BENCH) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release -DKEO_BUILD_BENCH=ON -DKEO_BUILD_TESTS=OFF >/dev/null

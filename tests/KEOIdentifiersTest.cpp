@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KEOUtilLib/KEOString.h"
@@ -23,6 +25,7 @@
 #include "support/StartedLibrary.h"
 #include "support/TempFolder.h"
 #include "support/Text.h"
+#include "support/UIDText.h"
 
 namespace {
 
@@ -52,15 +55,7 @@ _aafUID_t ExpectedIdentifier(const std::string& data) {
   return id;
 }
 
-std::string Text(const _aafUID_t& id) {
-  char text[37];
-  std::snprintf(text, sizeof text, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
-                static_cast<unsigned>(id.Data1), unsigned{id.Data2}, unsigned{id.Data3},
-                unsigned{id.Data4[0]}, unsigned{id.Data4[1]}, unsigned{id.Data4[2]},
-                unsigned{id.Data4[3]}, unsigned{id.Data4[4]}, unsigned{id.Data4[5]},
-                unsigned{id.Data4[6]}, unsigned{id.Data4[7]});
-  return text;
-}
+std::string Text(const _aafUID_t& id) { return keotest::UIDText(id); }
 
 _aafUID_t Filled(unsigned char byte) {
   _aafUID_t id;
@@ -487,6 +482,48 @@ TEST(MobIDFromString, ANonDigitCountsAsZero) {
   EXPECT_EQ(mobID.SMPTELabel[1], 0x11);
   EXPECT_EQ(mobID.material.Data2, 0x0111);
   EXPECT_EQ(mobID.material.Data3, 0x1111);
+}
+
+}  // namespace
+
+namespace {
+
+class UMIDThreads : public keotest::ReferenceHostLibraryTest {};
+
+// Eight threads at once make digests through the one kept factory, feed them
+// in pieces and from a file, and every identifier is the one its bytes give.
+TEST_F(UMIDThreads, EightThreadsEachGetTheirOwnIdentifiers) {
+  keotest::TempFolder folder;
+  const std::string fileData(5 * kMiB + 3, 'm');
+  const std::string file = (folder / "clip.mxf").string();
+  std::ofstream(file, std::ios::binary) << fileData;
+  const std::string sampled = fileData.substr(0, kBlock) + fileData.substr(fileData.size() - kBlock);
+  const std::string fileExpected = Text(ExpectedIdentifier(sampled));
+  std::vector<std::string> expected;
+  for (int t = 0; t < 8; ++t) expected.push_back(Text(ExpectedIdentifier("thread " + std::to_string(t) + " data")));
+
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      std::string data = "thread " + std::to_string(t) + " data";
+      unsigned char* bytes = reinterpret_cast<unsigned char*>(&data[0]);
+      for (int i = 0; i < 300; ++i) {
+        void* handle = nullptr;
+        _aafUID_t id{};
+        if (KEO::GenerateUMIDFromData_Begin(&handle) != S_OK ||
+            KEO::GenerateUMIDFromData_AddData(&handle, 7, bytes) != S_OK ||
+            KEO::GenerateUMIDFromData_AddData(&handle, static_cast<unsigned>(data.size() - 7), bytes + 7) != S_OK ||
+            KEO::GenerateUMIDFromData_Finish(&handle, &id) != S_OK || Text(id) != expected[t])
+          ++wrong;
+        if (i % 50 == 0) {
+          KEO::KEOString path(U8(file.c_str()));
+          if (KEO::GenerateUMIDFromFileContent(path.InArg(), &id) != S_OK || Text(id) != fileExpected) ++wrong;
+        }
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "KEOUtilLib/KEOString.h"
 #include "TEVReferenceHost.h"
@@ -92,6 +97,21 @@ TEST_F(KEOLoggerTest, TheNameIsACopy) {
   EXPECT_NE(log.find("\tother\trenamed\n"), std::string::npos) << log;
 }
 
+// The copy is as long as the count says, but never longer than the text: a
+// host that overstates the count, or hands out no text, leaves a whole name.
+TEST_F(KEOLoggerTest, TheNameCopyStopsAtTheTextsEnd) {
+  KEO::KEOString name = Name("short");
+  mHost.FailOn("ITEVString::GetByteCount", 0x7FFFFFF0);
+  KEO::KEOLogger overstated(name.InArg());
+  EXPECT_STREQ(reinterpret_cast<const char*>(overstated.mName), "short");
+  mHost.FailOn("ITEVString::GetByteCount", 3);
+  KEO::KEOLogger understated(name.InArg());
+  EXPECT_STREQ(reinterpret_cast<const char*>(understated.mName), "sh");
+  mHost.SucceedWithoutObject("ITEVString::GetUTF8String");
+  KEO::KEOLogger textless(name.InArg());
+  EXPECT_STREQ(reinterpret_cast<const char*>(textless.mName), "");
+}
+
 TEST_F(KEOLoggerTest, SetNameNullThrowsAndLeavesNoName) {
   KEO::KEOString name = Name("named");
   KEO::KEOLogger logger(name.InArg());
@@ -136,6 +156,69 @@ TEST(KEOLoggerUnstarted, NamingFailsAndWritesAreDropped) {
   logger.Write(kTEVDebugLevelError, U8("nowhere"));
   logger.Write(kTEVDebugLevelError, U16(u"nowhere"));
   EXPECT_THROW(logger.SetLogLevel(1), tevInt32);
+}
+
+}  // namespace
+
+namespace {
+
+class KEOLoggerThreads : public keotest::ReferenceHostLibraryTest {};
+
+// Loggers on eight threads at once, in all three format encodings, while
+// another thread keeps reading and setting the shared level: every line
+// arrives once, whole, under its own logger's name.
+TEST_F(KEOLoggerThreads, EveryLineOfEightLoggersArrivesWhole) {
+  constexpr int kThreads = 8;
+  constexpr int kLines = 20000;
+  {
+    std::atomic<bool> writing{true};
+    std::thread levels([&] {
+      KEO::KEOLogger logger;
+      while (writing) {
+        logger.SetLogLevel(19);
+        logger.GetLogLevel();
+      }
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t)
+      writers.emplace_back([t] {
+        const std::string name = "writer" + std::to_string(t);
+        const KEO::KEOString hostName(U8(name.c_str()));
+        KEO::KEOLogger logger(hostName.InArg());
+        for (int n = 0; n < kLines; ++n) {
+          if (n % 3 == 0) logger.Write(kTEVDebugLevelError, U8("line %d of %d end"), n, t);
+          if (n % 3 == 1) logger.Write(kTEVDebugLevelError, U16(u"line %d of %d end"), n, t);
+          if (n % 3 == 2) logger.Write(kTEVDebugLevelError, U32(U"line %d of %d end"), n, t);
+        }
+      });
+    for (std::thread& writer : writers) writer.join();
+    writing = false;
+    levels.join();
+  }
+
+  // Each line is flushed as it is written.
+  std::ifstream in(TEVLogFilePath(mFactory));
+  std::vector<std::vector<bool>> seen(kThreads, std::vector<bool>(kLines, false));
+  std::string line;
+  int whole = 0;
+  while (std::getline(in, line)) {
+    // time stamp, level, name, text
+    std::vector<std::string> fields;
+    std::istringstream split(line);
+    for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
+    ASSERT_EQ(fields.size(), 4u) << line;
+    if (fields[2] == "KEOUtilLib") continue;
+    int n = -1, t = -1;
+    char end[4] = {};
+    ASSERT_EQ(std::sscanf(fields[3].c_str(), "line %d of %d %3s", &n, &t, end), 3) << line;
+    ASSERT_STREQ(end, "end") << line;
+    ASSERT_TRUE(t >= 0 && t < kThreads && n >= 0 && n < kLines) << line;
+    ASSERT_EQ(fields[2], "writer" + std::to_string(t)) << line;
+    ASSERT_FALSE(seen[t][n]) << "written twice: " << line;
+    seen[t][n] = true;
+    ++whole;
+  }
+  EXPECT_EQ(whole, kThreads * kLines);
 }
 
 }  // namespace

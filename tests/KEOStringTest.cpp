@@ -9,10 +9,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KEOUtilLib/KEOUtilLib.h"
@@ -840,6 +842,38 @@ TEST_F(KEOStringOperations, AppendAddsExactlyTheUnitsCounted) {
   wide.Append(pair, 1);
   wide.Append(pair + 1, 1);
   EXPECT_EQ(TextOf(wide), u8"a\U0001F600");
+}
+
+}  // namespace
+
+namespace {
+
+class KEOStringThreads : public keotest::ReferenceHostLibraryTest {};
+
+// Eight threads make strings from text (the string factory is read without a
+// lock), copy one shared string (its object is only read) and change their
+// copies: each copy is independent and the shared string stays as it was.
+TEST_F(KEOStringThreads, EightThreadsMakeCopyAndChangeTheirOwnStrings) {
+  const char16_t kShared[] = u"Gr\u00F6\u00DFe \U0001F600";
+  const KEO::KEOString shared(U16(kShared));
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 3000; ++i) {
+        KEO::KEOString copy(shared);
+        copy.ConvertTo(static_cast<_tevUnicodeType>(1 + (t + i) % 4));
+        copy.ToUpper();
+        if (Str(copy.GetUTF8String()) != "GR\xC3\x96SSE \xF0\x9F\x98\x80") ++wrong;
+        if (copy.Compare(shared.InArg(), 0) != 0) ++wrong;  // caseless: equal
+        KEO::KEOString made(U8("made 123 "));
+        made += copy;
+        if (made.FindString(U8("123"), 0) != 5 || made.GetNumCharacters() != 18) ++wrong;
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(Str(shared.GetUTF16String()), kShared);
 }
 
 }  // namespace

@@ -191,6 +191,17 @@ TEST(KEOUtilLibStartup, AClassRecordThatIsNotThereIsAPointerFailure) {
   EXPECT_EQ(host.CountOf("ITEVClassRecord::ReadAttribute"), 0u);
 }
 
+// Every later step writes through the service: without one, start-up fails
+// as it does without a class record, before any call on it.
+TEST(KEOUtilLibStartup, ALogServiceThatIsNotThereIsAPointerFailure) {
+  RecordingHost host;
+  TempFolder folder;
+  host.SucceedWithoutObject("ITEVComponentFactory::CreateInstance");
+  EXPECT_EQ(Start(host.Factory(), folder.String()), E_POINTER);
+  EXPECT_EQ(host.LiveReferences(), 0);
+  EXPECT_THROW(KEO::KEOString(U8("x")), tevInt32) << "count back at 0";
+}
+
 TEST(KEOUtilLibStartup, AFailedFirstLineDoesNotFailStartup) {
   RecordingHost host;
   TempFolder folder;

@@ -184,6 +184,36 @@ TEST(RecordingHost, FailsOnlyTheNthCallWithoutReachingTheRealObject) {
   EXPECT_EQ(host.LiveReferences(), 0);
 }
 
+// Counted across operations, without AddRef and Release.
+TEST(RecordingHost, FailNthCallFailsTheNthCallOfAnyOperation) {
+  RecordingHost host;
+  ITEVLogService* service = LogService(host);
+  ASSERT_NE(service, nullptr);
+  host.FailNthCall(3, E_ACCESSDENIED);
+  EXPECT_EQ(service->SetLevel(4), S_OK);
+  service->AddRef();
+  service->Release();
+  EXPECT_EQ(service->GetLevel(), 4u);
+  EXPECT_EQ(host.NthCallFailed(), "") << "still pending";
+  EXPECT_EQ(service->SetLevel(5), E_ACCESSDENIED);
+  EXPECT_EQ(host.NthCallFailed(), "ITEVLogService::SetLevel");
+  EXPECT_EQ(service->GetLevel(), 4u) << "the failed call never reached the service";
+
+  host.FailNthCall(1, E_FAIL);
+  host.FailNthCall(2, E_OUTOFMEMORY);
+  EXPECT_EQ(service->SetLevel(6), S_OK) << "the second setting replaced the first";
+  EXPECT_EQ(service->GetLevel(), static_cast<tevUInt32>(E_OUTOFMEMORY));
+  EXPECT_EQ(host.NthCallFailed(), "ITEVLogService::GetLevel");
+
+  host.FailNthCall(2, E_FAIL);
+  host.ClearFailures();
+  EXPECT_EQ(host.NthCallFailed(), "");
+  EXPECT_EQ(service->SetLevel(7), S_OK);
+  EXPECT_EQ(service->SetLevel(8), S_OK);
+  service->Release();
+  EXPECT_EQ(host.LiveReferences(), 0);
+}
+
 TEST(RecordingHost, InjectedCodesFitTheOperationsReturnType) {
   RecordingHost host;
   ITEVLogService* service = LogService(host);

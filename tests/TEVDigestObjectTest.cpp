@@ -12,6 +12,7 @@
 
 #include "KEOUtilLib/KEOUtilLib.h"
 #include "TEVReferenceHost.h"
+#include "support/UIDText.h"
 
 namespace {
 
@@ -41,15 +42,7 @@ const KnownDigest kKnown[] = {
     {"a million a", std::string(1000000, 'a'), "0cc4722f-328c-593b-9e86-3634b3863266"},
 };
 
-std::string Text(const _aafUID_t& id) {
-  char text[37];
-  std::snprintf(text, sizeof text, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
-                static_cast<unsigned>(id.Data1), unsigned{id.Data2}, unsigned{id.Data3},
-                unsigned{id.Data4[0]}, unsigned{id.Data4[1]}, unsigned{id.Data4[2]},
-                unsigned{id.Data4[3]}, unsigned{id.Data4[4]}, unsigned{id.Data4[5]},
-                unsigned{id.Data4[6]}, unsigned{id.Data4[7]});
-  return text;
-}
+std::string Text(const _aafUID_t& id) { return keotest::UIDText(id); }
 
 const unsigned char* Bytes(const std::string& data) {
   return reinterpret_cast<const unsigned char*>(data.data());

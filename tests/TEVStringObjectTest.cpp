@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TEVReferenceHost.h"
@@ -696,6 +698,63 @@ TEST_F(TEVStringObject, CountsReferencesAndAnswersItsInterfaces) {
   EXPECT_EQ(string->QueryInterface(kTEVLogServiceIID, &other), E_NOINTERFACE);
   EXPECT_EQ(other, nullptr);
   EXPECT_EQ(string->Release(), 1u);
+}
+
+// Eight threads at once make strings through one factory, take and give
+// back references on one shared string, copy it (which only reads it), and
+// convert, case-map and compare their copies: the counts stay exact, every
+// object is freed, and the shared string is unchanged.
+TEST(TEVStringObjectThreads, OneFactoryAndOneSharedStringFromEightThreads) {
+  const tevUInt32 before = TEVLiveObjectCount();
+  ITEVComponentFactory* factory = TEVCreateComponentFactory();
+  const Forms kText = TEXT("Gr\u00F6\u00DFe \U0001F600");
+  void* made = nullptr;
+  ASSERT_EQ(factory->CreateInstance(kTEVStringClassID, nullptr, kTEVStringIID, &made), S_OK);
+  ITEVString* shared = static_cast<ITEVString*>(made);
+  ASSERT_EQ(shared->AssignUTF16(kUTF16, kText.utf16.data(), static_cast<tevUInt32>(kText.utf16.size())),
+            S_OK);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 3000; ++i) {
+        shared->AddRef();
+        ITEVString* copy = nullptr;
+        const _tevUnicodeType type = kAllTypes[(t + i) % 4];
+        if (shared->Duplicate(type, &copy) != S_OK || copy == nullptr) {
+          ++wrong;
+          shared->Release();
+          continue;
+        }
+        tevInt32 order = 7;
+        if (copy->ToUpper() != S_OK || copy->ConvertTo(kAllTypes[i % 4]) != S_OK ||
+            copy->CompareString(shared, &order, 0) != S_OK || order != 0)
+          ++wrong;
+        unsigned char* utf8 = nullptr;
+        if (copy->GetUTF8String(&utf8) != S_OK ||
+            std::strcmp(reinterpret_cast<const char*>(utf8), "GR\xC3\x96SSE \xF0\x9F\x98\x80") != 0)
+          ++wrong;
+        void* own = nullptr;
+        if (factory->CreateInstance(kTEVStringClassID, nullptr, kTEVStringIID, &own) != S_OK) ++wrong;
+        if (own != nullptr) static_cast<ITEVString*>(own)->Release();
+        copy->Release();
+        shared->Release();
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(shared->AddRef(), 2u);
+  EXPECT_EQ(shared->Release(), 1u);
+  unsigned short* units = nullptr;
+  ASSERT_EQ(shared->GetUTF16String(&units), S_OK);
+  EXPECT_EQ(Units16(units, units + kText.utf16.size() + 1), [&] {
+    Units16 expected = kText.utf16;
+    expected.push_back(0);
+    return expected;
+  }());
+  shared->Release();
+  factory->Release();
+  EXPECT_EQ(TEVLiveObjectCount(), before);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The logging service's formatter. Wide formats are parsed here, and each
-// conversion but `%s` and `%c` is handed to snprintf with its own narrow
-// specification, so numbers format exactly as in a UTF-8 format.
+// conversion but `%s` and `%c` is rewritten as a narrow one for snprintf, so
+// numbers format exactly as in a UTF-8 format.
 
 #include "TEVFormat.h"
 

@@ -35,7 +35,8 @@ TEST(PlatformClock, WallClockIsAFileTimeOfNow) {
   const std::time_t after = std::time(nullptr);
   const tevInt64 seconds = static_cast<tevInt64>((now - kUnixEpochAsFileTime) / 10000000u);
   EXPECT_GE(seconds, static_cast<tevInt64>(before));
-  EXPECT_LE(seconds, static_cast<tevInt64>(after));
+  // time() reads a coarse clock that may still show the previous second.
+  EXPECT_LE(seconds, static_cast<tevInt64>(after) + 1);
 }
 
 TEST(PlatformClock, FileTimesToCalendar) {

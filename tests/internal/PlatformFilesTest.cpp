@@ -143,3 +143,19 @@ TEST_F(PlatformFiles, SizesBeyondTheFieldKeepTheirLow32Bits) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PlatformFiles, OpensThroughAMappedDrive) {
+  Write(mFolder / "clip.mxf", "data");
+  setenv("KEO_DRIVE_Q", mFolder.String().c_str(), 1);
+  ReadOnlyFile file;
+  EXPECT_EQ(file.Open(Units(u"Q:\\clip.mxf")), kErrorSuccess);
+  tevInt32 size = 0;
+  EXPECT_EQ(QueryFileSize32(Units(u"q:/clip.mxf"), &size), kErrorSuccess);
+  EXPECT_EQ(size, 4);
+  unsetenv("KEO_DRIVE_Q");
+  EXPECT_EQ(file.Open(Units(u"Q:\\clip.mxf")), kErrorPathNotFound) << "an unmapped drive";
+}
+
+}  // namespace

@@ -233,6 +233,15 @@ RecordingHost::State::Start RecordingHost::State::Begin(Call call) {
   pending.erase(std::remove_if(pending.begin(), pending.end(),
                                [](const Pending& failure) { return failure.remaining == 0; }),
                 pending.end());
+  const bool counted = !detail::EndsWith(call.operation, "::AddRef") &&
+                       !detail::EndsWith(call.operation, "::Release");
+  if (counted && nthRemaining > 0 && --nthRemaining == 0) {
+    nthFailed = call.operation;
+    if (!start.injected) {
+      start.injected = true;
+      start.code = nthCode;
+    }
+  }
   calls.push_back(std::move(call));
   return start;
 }
@@ -307,6 +316,7 @@ RecordingHost::~RecordingHost() {
     }
     for (const State::Pending& failure : mState->pending)
       due << " " << failure.operation << " (in " << failure.remaining << " calls)";
+    if (mState->nthRemaining > 0) due << " the host call " << mState->nthRemaining << " from now";
     mState->pending.clear();
     deleteState = mState->wrappers.empty();
   }
@@ -343,9 +353,27 @@ void RecordingHost::SucceedWithoutObject(const std::string& operation, int nth) 
   FailOn(operation, S_OK, nth);
 }
 
+void RecordingHost::FailNthCall(int nth, tevResult code) {
+  if (nth < 1) {
+    ADD_FAILURE() << "FailNthCall: nth counts from 1, got " << nth;
+    return;
+  }
+  std::lock_guard<std::mutex> hold(mState->lock);
+  mState->nthRemaining = nth;
+  mState->nthCode = code;
+  mState->nthFailed.clear();
+}
+
+std::string RecordingHost::NthCallFailed() const {
+  std::lock_guard<std::mutex> hold(mState->lock);
+  return mState->nthFailed;
+}
+
 void RecordingHost::ClearFailures() {
   std::lock_guard<std::mutex> hold(mState->lock);
   mState->pending.clear();
+  mState->nthRemaining = 0;
+  mState->nthFailed.clear();
 }
 
 std::vector<Call> RecordingHost::Calls() const {

@@ -96,7 +96,18 @@ class RecordingHost {
   // (CreateInstance, GetClassRecord, GetInstanceFactory, Duplicate,
   // QueryInterface, the Get...String operations): FailOn with S_OK.
   void SucceedWithoutObject(const std::string& operation, int nth = 1);
-  // Drops all pending failures.
+  // Makes the `nth` (1-based) next host call fail with `code`, whatever its
+  // operation: every recorded call counts except AddRef and Release, also a
+  // call a real object makes on a wrapper. The failure is made as FailOn
+  // makes it (S_OK: success without an out-object). One such failure is
+  // pending at a time; setting another replaces it. A FailOn failure due on
+  // the same call applies instead, and this one is used up.
+  void FailNthCall(int nth, tevResult code);
+  // The operation that the FailNthCall failure came due on; empty while it
+  // is pending or when none was set since the last ClearFailures.
+  std::string NthCallFailed() const;
+  // Drops all pending failures, FailNthCall's included, and forgets which
+  // call it failed.
   void ClearFailures();
 
   // The calls recorded so far on every wrapped object, in the order they

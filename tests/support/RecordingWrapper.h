@@ -66,6 +66,11 @@ struct RecordingHost::State {
   std::vector<Call> calls;
   std::size_t cleared = 0;  // calls forgotten by ClearCalls, for the numbering
   std::vector<Pending> pending;
+  // FailNthCall: calls until it comes due (0: none pending), its code, and
+  // the operation it came due on.
+  int nthRemaining = 0;
+  tevResult nthCode = S_OK;
+  std::string nthFailed;
   // Every wrapper not yet deleted, by the interface pointer handed out.
   std::unordered_map<const void*, detail::WrapperBase*> wrappers;
   bool hostAlive = true;

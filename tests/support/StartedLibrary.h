@@ -8,6 +8,7 @@
 #include <string>
 
 #include "KEOUtilLib/KEOUtilLib.h"
+#include "TEVReferenceHost.h"
 #include "support/RecordingHost.h"
 #include "support/TempFolder.h"
 
@@ -26,6 +27,27 @@ class StartedLibraryTest : public ::testing::Test {
   }
 
   RecordingHost mHost;
+  TempFolder mLogFolder;
+};
+
+// The same with the reference host itself, for tests that need its real
+// objects; the check at the end is that no host object outlives the test.
+class ReferenceHostLibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mLiveBefore = TEVLiveObjectCount();
+    mFactory = TEVCreateComponentFactory();
+    std::string folder = mLogFolder.String();
+    ASSERT_EQ(KEOInitialize(mFactory, reinterpret_cast<unsigned char*>(&folder[0])), S_OK);
+  }
+  void TearDown() override {
+    KEOTerminate();
+    mFactory->Release();
+    EXPECT_EQ(TEVLiveObjectCount(), mLiveBefore) << "a host object was not released";
+  }
+
+  tevUInt32 mLiveBefore = 0;
+  ITEVComponentFactory* mFactory = nullptr;
   TempFolder mLogFolder;
 };
 

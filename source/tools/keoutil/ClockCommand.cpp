@@ -1,8 +1,8 @@
 // keoutil now and keoutil date: the clock's time stamp and AAF dates.
 
-#include <cerrno>
+#include <CLI/CLI.hpp>
 #include <cstdio>
-#include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "Commands.h"
@@ -13,33 +13,21 @@
 namespace keoutil {
 namespace {
 
-int DateUsage() {
-  std::fprintf(stderr, "usage: keoutil date TEXT | keoutil date --seconds N\n");
-  return 2;
-}
+struct DateOptions {
+  std::string text;
+  tevInt64 seconds = 0;
+};
 
 void PrintStamp(const _aafTimeStamp_t& stamp) {
   std::printf("%04d-%02d-%02d %02d:%02d:%02d\n", stamp.date.year, stamp.date.month, stamp.date.day,
               stamp.time.hour, stamp.time.minute, stamp.time.second);
 }
 
-bool ParseSeconds(const std::string& word, tevInt64* seconds) {
-  if (word.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  const long long value = std::strtoll(word.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0') return false;
-  *seconds = value;
-  return true;
-}
-
-int DateOfSeconds(const std::string& word) {
-  tevInt64 seconds = 0;
-  if (!ParseSeconds(word, &seconds))
-    return Fail("date", "seconds '" + word + "' is not a 64-bit number", E_INVALIDARG);
+int DateOfSeconds(tevInt64 seconds) {
   _aafTimeStamp_t stamp{};
   const tevInt32 result = KEO::ConvertTime(seconds, &stamp);
-  if (result < 0) return Fail("date", "no date for " + word + " seconds", result);
+  if (result < 0)
+    return Fail("date", "no date for " + std::to_string(seconds) + " seconds", result);
   PrintStamp(stamp);
   return 0;
 }
@@ -62,22 +50,31 @@ int DateOfText(const std::string& text) {
 
 }  // namespace
 
-int RunNow(const Arguments& arguments) {
-  if (!arguments.empty()) {
-    std::fprintf(stderr, "usage: keoutil now\n");
-    return 2;
-  }
-  std::string stamp;
-  KEO::TimeStringNow(stamp);
-  if (stamp.empty()) return Fail("now", "no time stamp", E_UNEXPECTED);
-  std::printf("%s\n", stamp.c_str());
-  return 0;
+void AddNowCommand(CLI::App& app) {
+  CLI::App* command =
+      app.add_subcommand("now", "Print the clock's UTC time stamp: 2024/01/31 13:45:07.123");
+  OnRun(command, []() {
+    std::string stamp;
+    KEO::TimeStringNow(stamp);
+    if (stamp.empty()) return Fail("now", "no time stamp", E_UNEXPECTED);
+    std::printf("%s\n", stamp.c_str());
+    return 0;
+  });
 }
 
-int RunDate(const Arguments& arguments) {
-  if (arguments.size() == 2 && arguments[0] == "--seconds") return DateOfSeconds(arguments[1]);
-  if (arguments.size() == 1 && arguments[0] != "--seconds") return DateOfText(arguments[0]);
-  return DateUsage();
+void AddDateCommand(CLI::App& app) {
+  CLI::App* command = app.add_subcommand(
+      "date", "Print the date read from text (2024-01-31T13:45:07Z) or from seconds since 1970");
+  auto options = std::make_shared<DateOptions>();
+  CLI::Option* text =
+      command->add_option("TEXT", options->text, "Date text: year at 0, month at 5, day at 8, ...");
+  CLI::Option* seconds =
+      command->add_option("--seconds", options->seconds, "Seconds since 1970-01-01 00:00:00 UTC");
+  text->excludes(seconds);
+  command->require_option(1);
+  OnRun(command, [options, seconds]() {
+    return seconds->count() > 0 ? DateOfSeconds(options->seconds) : DateOfText(options->text);
+  });
 }
 
 }  // namespace keoutil

@@ -1,20 +1,23 @@
-// keoutil's commands: one function per command family, each in its own file.
+// keoutil's commands: each command file adds its subcommands to the program.
 #pragma once
 
-#include <string>
-#include <vector>
+namespace CLI {
+class App;
+}
 
 namespace keoutil {
 
-using Arguments = std::vector<std::string>;
-
-// Each command gets the words after its name and returns the exit status.
-int RunInit(const Arguments& arguments);
-int RunTimecode(const Arguments& arguments);
-int RunNow(const Arguments& arguments);
-int RunDate(const Arguments& arguments);
-int RunBase64(const Arguments& arguments);
-int RunUMID(const Arguments& arguments);
-int RunMobID(const Arguments& arguments);
+void AddInitCommand(CLI::App& app);
+void AddTimecodeCommand(CLI::App& app);
+void AddNowCommand(CLI::App& app);
+void AddDateCommand(CLI::App& app);
+void AddBase64Command(CLI::App& app);
+void AddValueCommand(CLI::App& app);
+void AddUMIDCommand(CLI::App& app);
+void AddMobIDCommand(CLI::App& app);
+void AddURLCommand(CLI::App& app);
+void AddSplitCommand(CLI::App& app);
+void AddVersionCommand(CLI::App& app);
+void AddScanCommand(CLI::App& app);
 
 }  // namespace keoutil

@@ -1,11 +1,16 @@
 #include "Host.h"
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 #include "KEOUtilLib/KEOUtilLib.h"
+#include "KEOUtilLib/KEOValueText.h"
 #include "TEVReferenceHost.h"
 
 namespace keoutil {
@@ -20,14 +25,39 @@ std::string DefaultLogFolder() {
   return error ? std::string() : temp.string();
 }
 
+struct NamedResult {
+  tevResult code;
+  const char* name;
+};
+
+// The codes the library produces and those of the host framework.
+const NamedResult kResultNames[] = {
+    {S_OK, "S_OK"},
+    {S_FALSE, "S_FALSE"},
+    {E_OUTOFMEMORY, "E_OUTOFMEMORY"},
+    {E_INVALIDARG, "E_INVALIDARG"},
+    {E_NOINTERFACE, "E_NOINTERFACE"},
+    {E_POINTER, "E_POINTER"},
+    {E_FAIL, "E_FAIL"},
+    {E_ACCESSDENIED, "E_ACCESSDENIED"},
+    {E_UNEXPECTED, "E_UNEXPECTED"},
+    {TYPE_E_BUFFERTOOSMALL, "TYPE_E_BUFFERTOOSMALL"},
+    {CLASS_E_NOAGGREGATION, "CLASS_E_NOAGGREGATION"},
+    {CLASS_E_CLASSNOTAVAILABLE, "CLASS_E_CLASSNOTAVAILABLE"},
+    {KEO_E_NOT_INITIALIZED, "KEO_E_NOT_INITIALIZED"},
+    {KEO_E_NO_VERSION_INFO, "KEO_E_NO_VERSION_INFO"},
+    {KEO_E_INVALID_PATH, "KEO_E_INVALID_PATH"},
+    {KEO_E_DIR_NOT_FOUND, "KEO_E_DIR_NOT_FOUND"},
+};
+
 }  // namespace
 
 StartedLibrary::StartedLibrary(const std::string& logFolder)
     : mFactory(TEVCreateComponentFactory()), mResult(E_OUTOFMEMORY) {
   if (mFactory == nullptr) return;
   std::string folder = logFolder.empty() ? DefaultLogFolder() : logFolder;
-  mResult = KEOInitialize(mFactory, folder.empty() ? nullptr
-                                                    : reinterpret_cast<unsigned char*>(&folder[0]));
+  mResult = KEOInitialize(mFactory,
+                          folder.empty() ? nullptr : reinterpret_cast<unsigned char*>(&folder[0]));
 }
 
 StartedLibrary::~StartedLibrary() {
@@ -35,10 +65,44 @@ StartedLibrary::~StartedLibrary() {
   if (mFactory != nullptr) mFactory->Release();
 }
 
+std::string IdentifierText(const _aafUID_t& id) {
+  // The two records share one layout.
+  _tevUID uid;
+  static_assert(sizeof uid == sizeof id, "one layout");
+  std::memcpy(&uid, &id, sizeof uid);
+  unsigned char text[KEO::kUIDTextMinimumBuffer] = {};
+  tevUInt32 count = sizeof text;
+  if (KEO::UTF8fromUID(uid, text, count) < 0) return std::string();
+  return std::string(reinterpret_cast<const char*>(text), count);
+}
+
+const char* ResultName(tevResult code) {
+  for (const NamedResult& named : kResultNames)
+    if (named.code == code) return named.name;
+  return "unknown result";
+}
+
 int Fail(const char* command, const std::string& what, tevResult code) {
-  std::fprintf(stderr, "keoutil %s: %s (0x%08X)\n", command, what.c_str(),
+  std::fprintf(stderr, "keoutil: %s: %s: %s (0x%08X)\n", command, what.c_str(), ResultName(code),
                static_cast<unsigned>(code));
-  return 1;
+  return kExitFailure;
+}
+
+void OnRun(CLI::App* command, std::function<int()> run) {
+  command->callback([command, run]() {
+    int status = kExitFailure;
+    try {
+      status = run();
+    } catch (tevInt32 code) {
+      status = Fail(command->get_name().c_str(), "failed", code);
+    } catch (const std::bad_alloc&) {
+      status = Fail(command->get_name().c_str(), "out of memory", E_OUTOFMEMORY);
+    } catch (const std::exception& error) {
+      status = Fail(command->get_name().c_str(), error.what(), E_UNEXPECTED);
+    }
+    // CLI11 hands a RuntimeError's code back from App::exit without a word.
+    if (status != 0) throw CLI::RuntimeError(status);
+  });
 }
 
 }  // namespace keoutil

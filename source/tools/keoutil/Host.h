@@ -1,15 +1,28 @@
-// The library started under the reference host for the length of a command.
+// What every keoutil command shares: the library started under the reference
+// host for the length of a command, the one form of error message, and the
+// hook that turns a command's work into keoutil's exit status.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "KEOUtilLib/host/TEVInterfaces.h"
 
+namespace CLI {
+class App;
+}
+
 namespace keoutil {
+
+// Exit statuses: 0 success, 1 a failure of the work, 2 bad usage (CLI11
+// reports those before any work starts).
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
 
 class StartedLibrary {
  public:
-  // Starts the library with its log file in `logFolder` (empty: TEMP).
+  // Starts the library with its log file in `logFolder` (empty: TEMP, else
+  // the system's temporary folder).
   explicit StartedLibrary(const std::string& logFolder = std::string());
   ~StartedLibrary();
   StartedLibrary(const StartedLibrary&) = delete;
@@ -24,7 +37,21 @@ class StartedLibrary {
   tevResult mResult;
 };
 
-// Prints "keoutil <command>: <what> (0x%08X)" to standard error; returns 1.
+// The 8-4-4-4-12 lower-case text of an identifier as the library writes it
+// (UTF8fromUID).
+std::string IdentifierText(const _aafUID_t& id);
+
+// The name of a result code ("E_INVALIDARG"), or "unknown result" for a code
+// that neither the library nor the host framework defines.
+const char* ResultName(tevResult code);
+
+// Prints "keoutil: <command>: <what>: <code name> (0x<code>)" to standard
+// error; returns kExitFailure.
 int Fail(const char* command, const std::string& what, tevResult code);
+
+// Makes `run` the work of `command`; its return value is keoutil's exit
+// status. A result code or a standard exception that escapes `run` is
+// reported as a failure.
+void OnRun(CLI::App* command, std::function<int()> run);
 
 }  // namespace keoutil

@@ -1,30 +1,18 @@
 // keoutil umid and mobid: material identifiers of files, MobIDs from text.
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
-#include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "Commands.h"
 #include "Host.h"
 #include "KEOUtilLib/KEOIdentifiers.h"
 #include "KEOUtilLib/KEOString.h"
-#include "KEOUtilLib/KEOValueText.h"
 
 namespace keoutil {
 namespace {
-
-// The identifier's text as the library writes it (8-4-4-4-12, lower case).
-std::string IdentifierText(const _aafUID_t& id) {
-  _tevUID uid;
-  uid.Data1 = id.Data1;
-  uid.Data2 = id.Data2;
-  uid.Data3 = id.Data3;
-  std::memcpy(uid.Data4, id.Data4, sizeof uid.Data4);
-  unsigned char text[KEO::kUIDTextMinimumBuffer];
-  tevUInt32 count = sizeof text;
-  if (KEO::UTF8fromUID(uid, text, count) < 0) return std::string();
-  return std::string(reinterpret_cast<const char*>(text), count);
-}
 
 std::string HexBytes(const unsigned char* bytes, int count) {
   std::string text;
@@ -46,17 +34,12 @@ tevResult IdentifyFile(const std::string& path, _aafUID_t* umid) {
   }
 }
 
-}  // namespace
-
-int RunUMID(const Arguments& arguments) {
-  if (arguments.empty()) {
-    std::fprintf(stderr, "usage: keoutil umid FILE...\n");
-    return 2;
-  }
+// Every file is tried; the status fails when one of them did.
+int RunUMID(const std::vector<std::string>& paths) {
   StartedLibrary library;
   if (library.Result() < 0) return Fail("umid", "the library did not start", library.Result());
   int status = 0;
-  for (const std::string& path : arguments) {
+  for (const std::string& path : paths) {
     _aafUID_t umid{};
     const tevResult result = IdentifyFile(path, &umid);
     if (result < 0)
@@ -67,13 +50,13 @@ int RunUMID(const Arguments& arguments) {
   return status;
 }
 
-int RunMobID(const Arguments& arguments) {
-  if (arguments.size() != 1) {
-    std::fprintf(stderr, "usage: keoutil mobid HEX   (64 hexadecimal digits)\n");
-    return 2;
-  }
+int RunMobID(const std::string& text) {
+  // The library reads what is not a digit as 0 and ignores what follows the
+  // 64th character; a person's typing mistake is refused instead.
+  if (text.size() != 64 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+    return Fail("mobid", "'" + text + "' is not a MobID of 64 hexadecimal digits", E_INVALIDARG);
   _aafMobID_t mobID{};
-  const tevResult result = KEO::GetMobIDFromString(arguments[0].c_str(), &mobID);
+  const tevResult result = KEO::GetMobIDFromString(text.c_str(), &mobID);
   if (result < 0) return Fail("mobid", "not a MobID of 64 hexadecimal digits", result);
   const unsigned char instance[3] = {mobID.instanceHigh, mobID.instanceMid, mobID.instanceLow};
   std::printf("label     %s\n", HexBytes(mobID.SMPTELabel, 12).c_str());
@@ -81,6 +64,24 @@ int RunMobID(const Arguments& arguments) {
   std::printf("instance  %s\n", HexBytes(instance, 3).c_str());
   std::printf("material  %s\n", IdentifierText(mobID.material).c_str());
   return 0;
+}
+
+}  // namespace
+
+void AddUMIDCommand(CLI::App& app) {
+  CLI::App* command = app.add_subcommand(
+      "umid", "Print the identifier of each file's content (up to three sampled 4 MiB blocks)");
+  auto paths = std::make_shared<std::vector<std::string>>();
+  command->add_option("FILE", *paths, "Files to identify")->required();
+  OnRun(command, [paths]() { return RunUMID(*paths); });
+}
+
+void AddMobIDCommand(CLI::App& app) {
+  CLI::App* command =
+      app.add_subcommand("mobid", "Print the fields of a MobID given as 64 hex digits");
+  auto text = std::make_shared<std::string>();
+  command->add_option("HEX", *text, "64 hexadecimal digits without separators")->required();
+  OnRun(command, [text]() { return RunMobID(*text); });
 }
 
 }  // namespace keoutil

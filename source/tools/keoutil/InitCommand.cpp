@@ -1,6 +1,9 @@
 // keoutil init: start the library as a plug-in does and show its log file.
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
+#include <memory>
+#include <string>
 
 #include "Commands.h"
 #include "Host.h"
@@ -8,20 +11,17 @@
 
 namespace keoutil {
 
-int RunInit(const Arguments& arguments) {
-  std::string folder;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    if (arguments[i] == "--log-folder" && i + 1 < arguments.size()) {
-      folder = arguments[++i];
-    } else {
-      std::fprintf(stderr, "usage: keoutil init [--log-folder DIR]\n");
-      return 2;
-    }
-  }
-  StartedLibrary library(folder);
-  if (library.Result() < 0) return Fail("init", "the library did not start", library.Result());
-  std::printf("%s\n", TEVLogFilePath(library.Factory()).c_str());
-  return 0;
+void AddInitCommand(CLI::App& app) {
+  CLI::App* command =
+      app.add_subcommand("init", "Start the library and print the log file it opened");
+  auto folder = std::make_shared<std::string>();
+  command->add_option("--log-folder", *folder, "Folder of the log file (default: TEMP)");
+  OnRun(command, [folder]() {
+    StartedLibrary library(*folder);
+    if (library.Result() < 0) return Fail("init", "the library did not start", library.Result());
+    std::printf("%s\n", TEVLogFilePath(library.Factory()).c_str());
+    return 0;
+  });
 }
 
 }  // namespace keoutil

@@ -1,8 +1,9 @@
 // keoutil timecode: a timecode text to its frame count.
 
-#include <cerrno>
+#include <CLI/CLI.hpp>
 #include <cstdio>
-#include <cstdlib>
+#include <memory>
+#include <string>
 
 #include "Commands.h"
 #include "Host.h"
@@ -12,58 +13,53 @@
 namespace keoutil {
 namespace {
 
-int TimecodeUsage() {
-  std::fprintf(stderr, "usage: keoutil timecode TEXT --fps N [--drop]\n");
-  return 2;
+struct TimecodeOptions {
+  std::string text;
+  tevUInt32 fps = 0;
+  bool drop = false;
+};
+
+// The library reads any text, counting its digits from the right; a person
+// who typed no digits, or more than a timecode holds, or letters, made a
+// mistake that the tool reports instead of printing a count.
+bool LooksLikeTimecode(const std::string& text) {
+  int digits = 0;
+  for (const char c : text) {
+    if (c >= '0' && c <= '9')
+      ++digits;
+    else if (c != ':' && c != ';' && c != '.' && c != ',')
+      return false;
+  }
+  return digits > 0 && digits <= 8;
 }
 
-// A whole decimal number that fits 32 bits unsigned.
-bool ParseRate(const std::string& word, tevUInt32* rate) {
-  if (word.empty() || word[0] < '0' || word[0] > '9') return false;
-  errno = 0;
-  char* end = nullptr;
-  const unsigned long long value = std::strtoull(word.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || value > 0xFFFFFFFFull) return false;
-  *rate = static_cast<tevUInt32>(value);
-  return true;
+int Run(const TimecodeOptions& options) {
+  if (!LooksLikeTimecode(options.text))
+    return Fail("timecode", "'" + options.text + "' is not a timecode (HH:MM:SS:FF)", E_INVALIDARG);
+  StartedLibrary library;
+  if (library.Result() < 0) return Fail("timecode", "the library did not start", library.Result());
+  try {
+    const KEO::KEOString timecode(reinterpret_cast<const unsigned char*>(options.text.c_str()));
+    tevUInt32 frames = 0;
+    KEO::ConvertTCStringToFrames(timecode.InArg(), options.fps, options.drop, frames);
+    std::printf("%u\n", static_cast<unsigned>(frames));
+    return 0;
+  } catch (tevInt32 code) {
+    return Fail("timecode", "cannot read '" + options.text + "'", code);
+  }
 }
 
 }  // namespace
 
-int RunTimecode(const Arguments& arguments) {
-  std::string text;
-  bool haveText = false;
-  bool haveRate = false;
-  bool drop = false;
-  tevUInt32 fps = 0;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    if (arguments[i] == "--drop") {
-      drop = true;
-    } else if (arguments[i] == "--fps" && i + 1 < arguments.size()) {
-      if (!ParseRate(arguments[++i], &fps))
-        return Fail("timecode", "frame rate '" + arguments[i] + "' is not a 32-bit unsigned number",
-                    E_INVALIDARG);
-      haveRate = true;
-    } else if (!haveText) {
-      text = arguments[i];
-      haveText = true;
-    } else {
-      return TimecodeUsage();
-    }
-  }
-  if (!haveText || !haveRate) return TimecodeUsage();
-
-  StartedLibrary library;
-  if (library.Result() < 0) return Fail("timecode", "the library did not start", library.Result());
-  try {
-    const KEO::KEOString timecode(reinterpret_cast<const unsigned char*>(text.c_str()));
-    tevUInt32 frames = 0;
-    KEO::ConvertTCStringToFrames(timecode.InArg(), fps, drop, frames);
-    std::printf("%u\n", static_cast<unsigned>(frames));
-    return 0;
-  } catch (tevInt32 code) {
-    return Fail("timecode", "cannot read '" + text + "'", code);
-  }
+void AddTimecodeCommand(CLI::App& app) {
+  CLI::App* command = app.add_subcommand(
+      "timecode", "Print the frame count of a timecode: 01:00:00;00 --fps 30 --drop gives 107892");
+  auto options = std::make_shared<TimecodeOptions>();
+  command->add_option("TEXT", options->text, "Timecode HH:MM:SS:FF (any of : ; . , between)")
+      ->required();
+  command->add_option("--fps", options->fps, "Whole frames per second")->required();
+  command->add_flag("--drop", options->drop, "Drop-frame counting (30 and 60 only)");
+  OnRun(command, [options]() { return Run(*options); });
 }
 
 }  // namespace keoutil

@@ -1,51 +1,60 @@
 // keoutil: drives the library the way a plug-in does, under the reference host.
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
-#include <cstring>
 #include <string>
+#include <vector>
 
 #include "Commands.h"
+#include "Host.h"
 
 namespace {
 
-struct Command {
-  const char* name;
-  int (*run)(const keoutil::Arguments&);
-  const char* usage;
-};
+constexpr const char* kVersion = "keoutil " KEOUTIL_VERSION;
 
-const Command kCommands[] = {
-    {"init", keoutil::RunInit, "init [--log-folder DIR]   start the library and print its log file"},
-    {"timecode", keoutil::RunTimecode,
-     "timecode TEXT --fps N [--drop]   print the frame count of a timecode"},
-    {"now", keoutil::RunNow, "now   print the current UTC time stamp"},
-    {"date", keoutil::RunDate,
-     "date TEXT | date --seconds N   print the date read from text or from seconds since 1970"},
-    {"base64", keoutil::RunBase64, "base64 encode|decode      standard input to standard output"},
-    {"umid", keoutil::RunUMID, "umid FILE...              the identifier of each file's content"},
-    {"mobid", keoutil::RunMobID, "mobid HEX                 the fields of a MobID of 64 hex digits"},
-};
-
-constexpr const char* kVersion = "keoutil 2.0.0";
-
-int Usage(std::FILE* out) {
-  std::fprintf(out, "usage: keoutil --version | COMMAND [ARGS]\ncommands:\n");
-  for (const Command& command : kCommands) std::fprintf(out, "  %s\n", command.usage);
-  return out == stdout ? 0 : 2;
+// One line with what was wrong, and where help is.
+std::string UsageMessage(const CLI::App* app, const CLI::Error& error) {
+  std::string help = "keoutil";
+  std::string what = error.what();
+  const std::vector<CLI::App*> chosen = app->get_subcommands();
+  if (!chosen.empty()) {
+    help += " " + chosen.front()->get_name();
+  } else if (const std::vector<std::string> rest = app->remaining(); !rest.empty()) {
+    const std::string& word = rest.front();
+    what = (word[0] == '-' ? "unknown option '" : "unknown command '") + word + "'";
+  }
+  return "keoutil: " + what + "\nRun '" + help + " --help' for more.\n";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return Usage(stderr);
-  const std::string first = argv[1];
-  if (first == "--version") {
-    std::printf("%s\n", kVersion);
-    return 0;
+  CLI::App app("Drives KEOUtilLib the way a plug-in does, under the reference host.", "keoutil");
+  app.set_version_flag("--version", kVersion);
+  app.require_subcommand(1);
+  app.failure_message(UsageMessage);
+
+  keoutil::AddInitCommand(app);
+  keoutil::AddTimecodeCommand(app);
+  keoutil::AddNowCommand(app);
+  keoutil::AddDateCommand(app);
+  keoutil::AddBase64Command(app);
+  keoutil::AddValueCommand(app);
+  keoutil::AddUMIDCommand(app);
+  keoutil::AddMobIDCommand(app);
+  keoutil::AddURLCommand(app);
+  keoutil::AddSplitCommand(app);
+  keoutil::AddVersionCommand(app);
+  keoutil::AddScanCommand(app);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::RuntimeError& failure) {
+    return failure.get_exit_code();
+  } catch (const CLI::ParseError& error) {
+    // Help and the version are successes; everything else is bad usage.
+    const int status = app.exit(error);
+    return status == 0 ? 0 : keoutil::kExitUsage;
   }
-  if (first == "--help" || first == "-h") return Usage(stdout);
-  for (const Command& command : kCommands)
-    if (first == command.name) return command.run(keoutil::Arguments(argv + 2, argv + argc));
-  std::fprintf(stderr, "keoutil: unknown command '%s'\n", first.c_str());
-  return Usage(stderr);
+  return 0;
 }

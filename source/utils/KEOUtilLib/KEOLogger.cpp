@@ -12,12 +12,16 @@
 namespace KEO {
 namespace {
 
-// A zero-terminated copy of `count` bytes of `text` (at least the terminator).
+// A zero-terminated copy of at most `count` bytes of `text`, terminator
+// included. The count comes from the host: the copy stops at the text's own
+// terminator, so a count larger than the text never reads past it.
 unsigned char* CopyBytes(const unsigned char* text, tevUInt32 count) {
-  const tevUInt32 size = count == 0 ? 1 : count;
-  unsigned char* copy = new unsigned char[size];
-  if (count != 0 && text != nullptr) std::memcpy(copy, text, count);
-  copy[size - 1] = 0;
+  std::size_t length = 0;
+  if (text != nullptr)
+    while (length + 1 < count && text[length] != 0) ++length;
+  unsigned char* copy = new unsigned char[length + 1];
+  if (length != 0) std::memcpy(copy, text, length);
+  copy[length] = 0;
   return copy;
 }
 

@@ -41,6 +41,15 @@ const unsigned short* ToWide(KEOString& string) {
   return units;
 }
 
+// The host's count of `units`, but never past the text's own terminator: a
+// count that disagreed with the wide text would otherwise take a scan or a
+// copy past its end.
+tevUInt32 CountWithin(const unsigned short* units, tevUInt32 count) {
+  tevUInt32 length = 0;
+  while (length < count && units[length] != 0) ++length;
+  return length;
+}
+
 // The last position in n - 1 ... 1 whose unit `sought` accepts, or 0 when
 // there is none: position 0 is never examined, so 0 can mean "not found".
 template <class Sought>
@@ -86,6 +95,9 @@ KEOString GetSubString(const KEOString& text, tevUInt32 start, tevInt32 count) {
 
   KEOString wide(text);
   const unsigned short* units = ToWide(wide);
+  const tevInt64 within = CountWithin(units, static_cast<tevUInt32>(start + taken));
+  if (within <= static_cast<tevInt64>(start)) return EmptyResult();
+  taken = std::min<tevInt64>(taken, within - start);
   std::vector<unsigned short> buffer(static_cast<std::size_t>(taken) + 1, 0);
   std::copy(units + start, units + start + taken, buffer.begin());
   KEOString result(buffer.data());
@@ -189,8 +201,11 @@ tevInt32 IsEndWith(const KEOString& text, const KEOString& suffix, tevInt32 igno
   KEOString wideSuffix(suffix);
   const unsigned short* t = ToWide(wideText);
   const unsigned short* s = ToWide(wideSuffix);
-  for (tevUInt32 back = 1; back <= suffixCount; ++back)
-    if (IsSameChar(s[suffixCount - back], t[textCount - back], ignoreCase) == 0) return 0;
+  const tevUInt32 textUnits = CountWithin(t, textCount);
+  const tevUInt32 suffixUnits = CountWithin(s, suffixCount);
+  if (textUnits < suffixUnits) return 0;
+  for (tevUInt32 back = 1; back <= suffixUnits; ++back)
+    if (IsSameChar(s[suffixUnits - back], t[textUnits - back], ignoreCase) == 0) return 0;
   return 1;
 }
 
@@ -246,8 +261,8 @@ KEOString CombinePath(const KEOString& head, const KEOString& tail) {
   KEOString wideTail(tail);
   const unsigned short* h = ToWide(wideHead);
   const unsigned short* t = ToWide(wideTail);
-  const std::size_t headCount = wideHead.GetNumCharacters();
-  std::size_t tailCount = wideTail.GetNumCharacters();
+  const std::size_t headCount = CountWithin(h, wideHead.GetNumCharacters());
+  std::size_t tailCount = CountWithin(t, wideTail.GetNumCharacters());
 
   // Room for both texts, one added separator and the terminator; the buffer
   // starts zero-filled, so the text ends wherever the writing stops.
@@ -279,7 +294,7 @@ KEOString StandardizePath(const KEOString& path) {
 KEOString GetFileName(const KEOString& path) {
   KEOString wide(path);
   const unsigned short* units = ToWide(wide);
-  const tevUInt32 count = wide.GetNumCharacters();
+  const tevUInt32 count = CountWithin(units, wide.GetNumCharacters());
   if (count == 0) return EmptyResult();
   const tevUInt32 separator = LastPositionOf(units, count, IsSeparator);
   return CreateWCharKEOString(separator == 0 ? units : units + separator + 1, -1);
@@ -288,7 +303,8 @@ KEOString GetFileName(const KEOString& path) {
 KEOString GetParentFolder(const KEOString& path) {
   KEOString wide(path);
   const unsigned short* units = ToWide(wide);
-  const tevUInt32 separator = LastPositionOf(units, wide.GetNumCharacters(), IsSeparator);
+  const tevUInt32 separator =
+      LastPositionOf(units, CountWithin(units, wide.GetNumCharacters()), IsSeparator);
   if (separator == 0) return EmptyResult();
   return GetSubString(wide, 0, static_cast<tevInt32>(separator + 1));
 }
@@ -296,7 +312,7 @@ KEOString GetParentFolder(const KEOString& path) {
 KEOString GetExtName(const KEOString& path, tevInt32 withDot) {
   KEOString name = GetFileName(path);
   const unsigned short* units = ToWide(name);
-  const tevUInt32 count = name.GetNumCharacters();
+  const tevUInt32 count = CountWithin(units, name.GetNumCharacters());
   if (count == 0) return EmptyResult();
   const tevUInt32 dot = LastPositionOf(units, count, IsExtensionMark);
   if (dot == 0) return EmptyResult();
@@ -306,7 +322,7 @@ KEOString GetExtName(const KEOString& path, tevInt32 withDot) {
 KEOString GetFileCaption(const KEOString& path) {
   KEOString name = GetFileName(path);
   const unsigned short* units = ToWide(name);
-  const tevUInt32 count = name.GetNumCharacters();
+  const tevUInt32 count = CountWithin(units, name.GetNumCharacters());
   if (count == 0) return EmptyResult();
   const tevUInt32 dot = LastPositionOf(units, count, IsExtensionMark);
   if (dot != 0) return GetSubString(name, 0, static_cast<tevInt32>(dot));

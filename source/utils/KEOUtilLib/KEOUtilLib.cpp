@@ -95,6 +95,9 @@ void Connect(ITEVComponentFactory* factory, const unsigned char* logFolder) {
                                                   reinterpret_cast<void**>(&gStringFactory)));
   KEO_THROW_IF_FAILED(factory->CreateInstance(kTEVLogServiceClassID, nullptr, kTEVLogServiceIID,
                                               reinterpret_cast<void**>(&gLogService)));
+  // Every later step writes through the service, so a success without one
+  // fails here like the class record's.
+  if (gLogService == nullptr) throw E_POINTER;
 
   const std::string path = LogFilePath(logFolder);
   {

@@ -10,3 +10,7 @@
 #include "KEOUtilLib/platform/PlatformClock.h"
 #include "KEOUtilLib/platform/PlatformText.h"
 #include "KEOUtilLib/platform/PlatformFiles.h"
+#include "KEOUtilLib/platform/PlatformVersion.h"
+#include "KEOUtilLib/platform/PlatformSplitPath.h"
+#include "KEOUtilLib/platform/PlatformVolume.h"
+#include "KEOUtilLib/platform/PlatformDirectory.h"

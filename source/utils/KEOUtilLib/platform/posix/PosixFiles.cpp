@@ -7,49 +7,18 @@
 #include <string>
 
 #include "KEOUtilLib/platform/PlatformFiles.h"
+#include "KEOUtilLib/platform/posix/PosixPath.h"
 
 namespace KEO {
 namespace platform {
 namespace {
 
-void AppendUTF8(tevUInt32 codePoint, std::string* out) {
-  if (codePoint < 0x80) {
-    out->push_back(static_cast<char>(codePoint));
-  } else if (codePoint < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (codePoint >> 6)));
-    out->push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-  } else if (codePoint < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (codePoint >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (codePoint >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-  }
-}
-
-// A path in Windows form to the bytes the system call takes: UTF-8, every
-// `\` a `/`. A lone U+DC80..U+DCFF is the raw byte a directory listing
-// turned into it, so such names survive the round trip; any other lone
-// surrogate becomes U+FFFD.
+// Drives, shares and separators go through the layer's one path mapping
+// (lone U+DC80..U+DCFF units are the raw bytes of a listed name); empty when
+// the drive or share is not mapped.
 std::string NativePath(const unsigned short* path) {
   std::string native;
-  for (const unsigned short* unit = path; *unit != 0; ++unit) {
-    tevUInt32 value = *unit;
-    if (value >= 0xD800 && value <= 0xDBFF && unit[1] >= 0xDC00 && unit[1] <= 0xDFFF) {
-      value = 0x10000 + ((value - 0xD800) << 10) + (unit[1] - 0xDC00);
-      ++unit;
-    } else if (value >= 0xDC80 && value <= 0xDCFF) {
-      native.push_back(static_cast<char>(value - 0xDC00));
-      continue;
-    } else if (value >= 0xD800 && value <= 0xDFFF) {
-      value = 0xFFFD;
-    }
-    AppendUTF8(value == '\\' ? '/' : value, &native);
-  }
-  return native;
+  return posix::ToNativePath(path, &native) == kErrorSuccess ? native : std::string();
 }
 
 // Windows tells a missing file (2) from a missing folder on the way (3).

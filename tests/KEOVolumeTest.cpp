@@ -1,0 +1,534 @@
+// KEOVolume on real temporary folder trees: roots and their resolution, the
+// separator, volume information, directory walking, listing, dates, and
+// the messages the volume logs.
+
+#include "KEOUtilLib/KEOVolume.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "KEOUtilLib/KEOString.h"
+#include "TEVReferenceHost.h"
+#include "support/StartedLibrary.h"
+#include "support/TempFolder.h"
+#include "support/Text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using KEO::KEOString;
+using KEO::KEOVolume;
+using keotest::U8;
+
+template <class Operation>
+tevInt32 ThrownBy(Operation operation) {
+  try {
+    operation();
+  } catch (tevInt32 code) {
+    return code;
+  }
+  return S_OK;
+}
+
+std::string Backslashed(std::string path) {
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path;
+}
+
+// The kind a folder's file system should give, when the test can tell.
+bool ExpectedKind(const std::string& path, KEO::_KEOVolumeType* kind) {
+  struct statfs fileSystem;
+  if (statfs(path.c_str(), &fileSystem) != 0) return false;
+  switch (static_cast<unsigned long>(fileSystem.f_type)) {
+    case 0x01021994:  // tmpfs: a RAM disk
+      *kind = KEO::kKEOVolumeTypeUnknown;
+      return true;
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+      *kind = KEO::kKEOVolumeTypeFixed;
+      return true;
+    default:
+      return false;
+  }
+}
+
+class KEOVolumeTest : public keotest::StartedLibraryTest {
+ protected:
+  void SetUp() override {
+    keotest::StartedLibraryTest::SetUp();
+    mSavedDirectory = fs::current_path();
+    mTree = fs::canonical(mFolder.Path()).string();
+    for (const char* folder : {"Media/Clips/Reel/Day1", "Media/a/b", "Media/old..new", "Host/bin"})
+      fs::create_directories(fs::path(mTree) / folder);
+    for (const char* file : {"A001.MXF", "a002.mxf", "B003.wav", "readme"})
+      std::ofstream(fs::path(mTree) / "Media" / file) << "data";
+    setenv("KEO_DRIVE_C", mTree.c_str(), 1);
+    unsetenv("KEO_DRIVE_Z");
+  }
+  void TearDown() override {
+    fs::current_path(mSavedDirectory);
+    unsetenv("KEO_DRIVE_C");
+    keotest::StartedLibraryTest::TearDown();
+  }
+
+  // The POSIX path of a folder of the tree, and its Windows form.
+  std::string Posix(const std::string& below) const { return mTree + "/" + below; }
+  std::string Windows(const std::string& below) const { return Backslashed(Posix(below)); }
+
+  // Takes over `string` and reads it as UTF-8; "<null>" for null.
+  static std::string Take(ITEVString* string) {
+    if (string == nullptr) return "<null>";
+    const KEOString held(string, 1);
+    KEOString utf8(kTEVUnicodeTypeUTF8, string);
+    return keotest::Str(utf8.GetUTF8String());
+  }
+
+  // The volume's messages since start-up: "level|text", the source location
+  // that ends each one checked and written as "@".
+  std::vector<std::string> Messages() {
+    std::ifstream in(TEVLogFilePath(mHost.RealFactory()));
+    std::vector<std::string> messages;
+    std::string line;
+    static const std::regex kLine("[^\t]*\t([0-9]+)\t([^\t]*)\t(.*)");
+    static const std::regex kLocation("[^ ]*/KEOVolume\\.cpp\\([0-9]+\\)$");
+    while (std::getline(in, line)) {
+      std::smatch parts;
+      if (!std::regex_match(line, parts, kLine)) continue;
+      if (parts[3] == "KEOUtilLib initialized") continue;
+      EXPECT_EQ(parts[2], "KEOUtilLib") << line;
+      const std::string message = parts[3];
+      std::smatch location;
+      std::string text = message;
+      if (std::regex_search(message, location, kLocation))
+        text = message.substr(0, static_cast<std::size_t>(location.position(0))) + "@";
+      messages.push_back(std::string(parts[1]) + "|" + text);
+    }
+    return messages;
+  }
+
+  keotest::TempFolder mFolder;
+  std::string mTree;
+  fs::path mSavedDirectory;
+};
+
+TEST(KEOVolumeStart, NeedsAStartedLibrary) {
+  EXPECT_EQ(ThrownBy([] { KEOVolume volume; }), KEO_E_NOT_INITIALIZED);
+}
+
+TEST_F(KEOVolumeTest, WithoutARoot) {
+  KEOVolume volume;
+  EXPECT_EQ(volume.GetRoot(), nullptr);
+  EXPECT_EQ(volume.GetPathSeparator(), nullptr);
+  EXPECT_EQ(volume.GetVolumeLabel(), nullptr);
+  EXPECT_EQ(volume.GetVolumeSerialNumber(), 0u);
+  EXPECT_EQ(volume.GetVolumeType(), KEO::kKEOVolumeTypeUnknown);
+  EXPECT_EQ(ThrownBy([&] { volume.GetFullPath(); }), KEO_E_NOT_INITIALIZED);
+  EXPECT_EQ(volume.ChangeDir(nullptr), S_OK);
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(KEOVolumeTest, RootsAndTheirSeparators) {
+  ASSERT_EQ(chdir(Posix("Host/bin").c_str()), 0);
+  const struct {
+    std::string root, stored, separator;
+  } kCases[] = {
+      {Posix("Media"), Windows("Media"), "/"},
+      {Windows("Media") + "\\", Windows("Media") + "\\", "\\"},
+      {"/", "\\", "/"},
+      {"C:\\Media\\", "C:\\Media\\", "\\"},
+      {"C:/Media/", "C:\\Media\\", "/"},
+      {"..\\Media\\", Windows("Host\\Media\\"), "\\"},
+      {"..\\..\\Media", Windows("Media"), "\\"},
+      {".\\Clips\\..\\Media\\", Windows("Host\\bin\\Media\\"), "\\"},
+      {"C:\\Media\\..\\Host\\", "C:\\Host\\", "\\"},
+      {"\\\\server\\share\\clips", "\\\\server\\share\\clips", "\\"},
+  };
+  for (const auto& c : kCases) {
+    KEOString root(U8(c.root.c_str()));
+    KEOVolume volume(root.InArg());
+    EXPECT_EQ(Take(volume.GetRoot()), c.stored) << c.root;
+    EXPECT_EQ(Take(volume.GetPathSeparator()), c.separator) << c.root;
+  }
+  for (const char* unusable : {"Media", "../Media", "", "C"}) {
+    KEOString root(U8(unusable));
+    EXPECT_EQ(ThrownBy([&] { KEOVolume volume(root.InArg()); }), KEO_E_INVALID_PATH) << unusable;
+  }
+}
+
+TEST_F(KEOVolumeTest, ClimbingFromTheTopOfTheCurrentDirectory) {
+  ASSERT_EQ(chdir("/"), 0);
+  KEOString root(U8("..\\Media"));
+  KEOVolume volume(root.InArg());
+  EXPECT_EQ(Take(volume.GetRoot()), "\\Media");
+}
+
+TEST_F(KEOVolumeTest, VolumeInformationOfFoldersAndDrives) {
+  KEOString folder(U8(Posix("Media").c_str()));
+  KEOVolume byFolder(folder.InArg());
+  KEOString drive(U8("C:\\Media\\"));
+  KEOVolume byDrive(drive.InArg());
+  EXPECT_EQ(byDrive.GetVolumeSerialNumber(), byFolder.GetVolumeSerialNumber());
+  EXPECT_EQ(byDrive.GetVolumeType(), byFolder.GetVolumeType());
+  KEO::_KEOVolumeType kind;
+  if (ExpectedKind(mTree, &kind)) {
+    EXPECT_EQ(byFolder.GetVolumeType(), kind);
+  }
+  if (ExpectedKind("/dev/shm", &kind)) {
+    KEOString memory(U8("/dev/shm"));
+    EXPECT_EQ(KEOVolume(memory.InArg()).GetVolumeType(), kind);
+  }
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(KEOVolumeTest, SerialNumberIsTheFileSystemIdentifier) {
+  struct stat status;
+  ASSERT_EQ(stat(mTree.c_str(), &status), 0);
+  std::string uuid;
+  std::error_code error;
+  for (const auto& link : fs::directory_iterator("/dev/disk/by-uuid", error)) {
+    struct stat target;
+    if (stat(link.path().c_str(), &target) == 0 && target.st_rdev == status.st_dev)
+      uuid = link.path().filename().string();
+  }
+  if (uuid.size() != 36)
+    GTEST_SKIP() << "no 128-bit /dev/disk/by-uuid link for the tree's device (no udev here)";
+  KEOString root(U8(Posix("Media").c_str()));
+  KEOVolume volume(root.InArg());
+  EXPECT_EQ(volume.GetVolumeSerialNumber(), std::stoul(uuid.substr(0, 8), nullptr, 16)) << uuid;
+}
+
+TEST_F(KEOVolumeTest, UnreadableVolumesAreLoggedAndStillUsable) {
+  KEOString share(U8("\\\\nosuchserver\\share\\clips"));
+  KEOVolume remote(share.InArg());
+  EXPECT_EQ(remote.GetVolumeLabel(), nullptr);
+  EXPECT_EQ(remote.GetVolumeSerialNumber(), 0u);
+  EXPECT_EQ(remote.GetVolumeType(), KEO::kKEOVolumeTypeUnknown);
+  KEOString unmapped(U8("Z:/Media"));
+  KEOVolume drive(unmapped.InArg());
+  EXPECT_EQ(Take(drive.GetFullPath()), "Z:\\Media/");
+  EXPECT_EQ(Messages(),
+            (std::vector<std::string>{
+                "2|Failed to get volume information on \\\\nosuchserver\\share\\clips, err = 3, @",
+                "2|Failed to get volume information on Z:\\Media, err = 3, @"}));
+}
+
+TEST_F(KEOVolumeTest, GettersHandOutTheVolumesOwnObjects) {
+  KEOString root(U8("C:\\Media\\"));
+  KEOVolume volume(root.InArg());
+  ITEVString* first = volume.GetRoot();
+  ITEVString* second = volume.GetRoot();
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(first->Release(), 2u) << "the volume and the second caller still hold it";
+  EXPECT_EQ(Take(second), "C:\\Media\\");
+  EXPECT_EQ(Take(volume.GetFullPath()), "C:\\Media\\");
+}
+
+TEST_F(KEOVolumeTest, SetRootStartsAfreshAndNullUnroots) {
+  KEOString root(U8("C:\\Media"));
+  KEOVolume volume(root.InArg());
+  KEOString clips(U8("Clips"));
+  ASSERT_EQ(volume.ChangeDir(clips.InArg()), S_OK);
+  KEOString other(U8(Posix("Host").c_str()));
+  volume.SetRoot(other.InArg());
+  EXPECT_EQ(Take(volume.GetFullPath()), Windows("Host") + "/");
+  KEOString unusable(U8("Host"));
+  EXPECT_EQ(ThrownBy([&] { volume.SetRoot(unusable.InArg()); }), KEO_E_INVALID_PATH);
+  volume.SetRoot(nullptr);
+  EXPECT_EQ(volume.GetRoot(), nullptr);
+  EXPECT_EQ(volume.GetPathSeparator(), nullptr);
+  EXPECT_EQ(volume.GetVolumeLabel(), nullptr);
+  EXPECT_EQ(volume.GetVolumeSerialNumber(), 0u);
+  EXPECT_EQ(volume.GetVolumeType(), KEO::kKEOVolumeTypeUnknown);
+  volume.SetRoot(root.InArg());
+  EXPECT_EQ(Take(volume.GetFullPath()), "C:\\Media\\");
+}
+
+TEST_F(KEOVolumeTest, AssignmentSharesStringsAndCopiesThePosition) {
+  KEOString rootA(U8("C:\\Media\\"));
+  KEOString rootB(U8(Posix("Media").c_str()));
+  KEOString reel(U8("Clips\\Reel"));
+  KEOString all(U8("*"));
+  KEOVolume a(rootA.InArg());
+  tevUInt64 token = 0;
+  Take(a.GetFirstFile(all.InArg(), token));
+  {
+    KEOVolume b(rootB.InArg());
+    ASSERT_EQ(b.ChangeDir(reel.InArg()), S_OK);
+    a = b;
+    KEOVolume& alias = a;
+    a = alias;
+    ITEVString* rootOfA = a.GetRoot();
+    ITEVString* rootOfB = b.GetRoot();
+    EXPECT_EQ(rootOfA, rootOfB);
+    Take(rootOfA);
+    Take(rootOfB);
+    EXPECT_EQ(Take(a.GetFullPath()), Take(b.GetFullPath()));
+    EXPECT_EQ(Take(b.GetNextFile(token)), "<null>") << "the search stayed with a";
+  }
+  EXPECT_EQ(Take(a.GetNextFile(token)), "..");
+  // b's separator is the slash, so Clips\Reel went into its queue as one name.
+  EXPECT_EQ(Take(a.GetFullPath()), Windows("Media") + "/Clips\\Reel/");
+  EXPECT_EQ(Messages(), std::vector<std::string>{"1|File iterator is not set or invalid,  @"});
+}
+
+TEST_F(KEOVolumeTest, ChangeDirMovesThroughTheQueue) {
+  KEOString root(U8("C:\\Media\\"));
+  KEOVolume volume(root.InArg());
+  const struct {
+    const char* dir;  // null: back to the root
+    tevInt32 result;
+    const char* fullPath;
+  } kSteps[] = {
+      {"..", S_OK, "C:\\Media\\"},
+      {"Clips", S_OK, "C:\\Media\\Clips\\"},
+      {"Reel\\Day1", S_OK, "C:\\Media\\Clips\\Reel\\Day1\\"},
+      {"..", S_OK, "C:\\Media\\Clips\\Reel\\"},
+      {"Missing", KEO_E_DIR_NOT_FOUND, "C:\\Media\\Clips\\Reel\\"},
+      {"Day1\\", S_OK, "C:\\Media\\Clips\\Reel\\Day1\\"},
+      {"up..anyway", S_OK, "C:\\Media\\Clips\\Reel\\"},
+      {nullptr, S_OK, "C:\\Media\\"},
+      {"a\\b", S_OK, "C:\\Media\\a\\b\\"},
+      {nullptr, S_OK, "C:\\Media\\"},
+      {"a\\\\b", S_OK, "C:\\Media\\a\\\\b\\"},
+      {nullptr, S_OK, "C:\\Media\\"},
+      {"\\a\\b", S_OK, "C:\\Media\\a\\b\\"},
+      {nullptr, S_OK, "C:\\Media\\"},
+      {"A001.MXF", KEO_E_DIR_NOT_FOUND, "C:\\Media\\"},
+      {"old..new", S_OK, "C:\\Media\\"},
+  };
+  for (const auto& step : kSteps) {
+    const std::string label = step.dir == nullptr ? "<null>" : step.dir;
+    if (step.dir == nullptr) {
+      EXPECT_EQ(volume.ChangeDir(nullptr), step.result);
+    } else {
+      KEOString dir(U8(step.dir));
+      EXPECT_EQ(volume.ChangeDir(dir.InArg()), step.result) << label;
+    }
+    EXPECT_EQ(Take(volume.GetFullPath()), step.fullPath) << label;
+  }
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(KEOVolumeTest, FullPathWithSlashRootsAndWithoutTrailingSeparator) {
+  KEOString slashRoot(U8("C:/Media/"));
+  KEOVolume slashed(slashRoot.InArg());
+  EXPECT_EQ(Take(slashed.GetFullPath()), "C:\\Media\\/");
+  KEOString clips(U8("Clips"));
+  ASSERT_EQ(slashed.ChangeDir(clips.InArg()), S_OK);
+  EXPECT_EQ(Take(slashed.GetFullPath()), "C:\\Media\\/Clips/");
+  KEOString bare(U8("C:\\Media"));
+  KEOVolume plain(bare.InArg());
+  EXPECT_EQ(Take(plain.GetFullPath()), "C:\\Media\\");
+}
+
+TEST_F(KEOVolumeTest, DirExistsTellsDirectoriesFromFiles) {
+  KEOString root(U8("C:\\Media\\"));
+  KEOVolume volume(root.InArg());
+  for (const auto& c : std::vector<std::pair<const char*, _tevBool>>{
+           {"Clips", 1}, {"Clips\\Reel", 1}, {"A001.MXF", 0}, {"missing", 0}}) {
+    KEOString name(U8(c.first));
+    EXPECT_EQ(volume.DirExists(name.InArg()), c.second) << c.first;
+  }
+  EXPECT_EQ(ThrownBy([&] { volume.DirExists(nullptr); }), KEO_E_NOT_INITIALIZED);
+  EXPECT_TRUE(Messages().empty());
+}
+
+class KEOVolumeListing : public KEOVolumeTest {
+ protected:
+  // Every name a listing for `pattern` gives, through to its end.
+  std::vector<std::string> List(KEOVolume& volume, const char* pattern) {
+    KEOString text(U8(pattern));
+    tevUInt64 token = 0;
+    std::vector<std::string> names;
+    for (ITEVString* name = volume.GetFirstFile(text.InArg(), token); name != nullptr;
+         name = volume.GetNextFile(token))
+      names.push_back(Take(name));
+    if (!names.empty()) {
+      EXPECT_EQ(Take(volume.GetNextFile(token)), "<null>") << "again the end";
+    }
+    return names;
+  }
+};
+
+TEST_F(KEOVolumeListing, PatternsInWindowsOrder) {
+  KEOString root(U8("C:\\Media\\"));
+  KEOVolume volume(root.InArg());
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(List(volume, "*"), (Names{".", "..", "a", "A001.MXF", "a002.mxf", "B003.wav", "Clips",
+                                      "old..new", "readme"}));
+  EXPECT_EQ(List(volume, "*.mxf"), (Names{"A001.MXF", "a002.mxf"}));
+  EXPECT_EQ(List(volume, "*.MXF"), (Names{"A001.MXF", "a002.mxf"}));
+  EXPECT_EQ(List(volume, "?00?.*"), (Names{"A001.MXF", "a002.mxf", "B003.wav"}));
+  EXPECT_EQ(List(volume, "readme"), Names{"readme"});
+  EXPECT_EQ(List(volume, "Clips\\*"), (Names{".", "..", "Reel"}));
+  KEOString clips(U8("Clips\\Reel"));
+  ASSERT_EQ(volume.ChangeDir(clips.InArg()), S_OK);
+  EXPECT_EQ(List(volume, "*"), (Names{".", "..", "Day1"}));
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(KEOVolumeListing, NothingFoundLeavesTheTokenAlone) {
+  KEOString root(U8("C:\\Media\\"));
+  KEOVolume volume(root.InArg());
+  tevUInt64 token = 0x1234;
+  KEOString none(U8("*.xyz"));
+  EXPECT_EQ(volume.GetFirstFile(none.InArg(), token), nullptr);
+  EXPECT_EQ(token, 0x1234u);
+  KEOString day(U8("Clips"));
+  ASSERT_EQ(volume.ChangeDir(day.InArg()), S_OK);
+  fs::remove_all(Posix("Media/Clips"));
+  KEOString all(U8("*"));
+  EXPECT_EQ(volume.GetFirstFile(all.InArg(), token), nullptr) << "the directory went away";
+  EXPECT_EQ(token, 0x1234u);
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(KEOVolumeListing, ASecondSearchReplacesTheFirst) {
+  KEOString root(U8("C:\\Media\\"));
+  KEOVolume volume(root.InArg());
+  KEOString all(U8("*")), mxf(U8("*.mxf"));
+  tevUInt64 first = 0, second = 0;
+  EXPECT_EQ(Take(volume.GetFirstFile(all.InArg(), first)), ".");
+  EXPECT_EQ(Take(volume.GetFirstFile(mxf.InArg(), second)), "A001.MXF");
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(Take(volume.GetNextFile(first)), "a002.mxf");
+  EXPECT_EQ(Take(volume.GetNextFile(first)), "<null>");
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(KEOVolumeListing, TokensNotIssuedByTheVolumeAreRefused) {
+  KEOString root(U8("C:\\Media\\"));
+  KEOVolume volume(root.InArg());
+  KEOVolume other(root.InArg());
+  KEOString all(U8("*"));
+  tevUInt64 token = 0;
+  Take(other.GetFirstFile(all.InArg(), token));
+  tevUInt64 zero = 0, garbage = 0xDEADBEEF;
+  EXPECT_EQ(volume.GetNextFile(zero), nullptr);
+  EXPECT_EQ(volume.GetNextFile(token), nullptr) << "another volume's search";
+  EXPECT_EQ(volume.GetNextFile(garbage), nullptr);
+  EXPECT_EQ(Take(other.GetNextFile(token)), "..");
+  EXPECT_EQ(Messages(), std::vector<std::string>(3, "1|File iterator is not set or invalid,  @"));
+}
+
+TEST_F(KEOVolumeListing, LongPathsHaveNoLimit) {
+  std::string deep = "Media";
+  while (deep.size() < 400) deep += "/long-folder-name-" + std::to_string(deep.size());
+  fs::create_directories(Posix(deep));
+  std::ofstream(Posix(deep) + "/Z999.MXF") << "x";
+  KEOString root(U8(("C:\\" + Backslashed(deep)).c_str()));
+  KEOVolume volume(root.InArg());
+  EXPECT_EQ(Take(volume.GetFullPath()), "C:\\" + Backslashed(deep) + "\\");
+  EXPECT_EQ(List(volume, "*.mxf"), std::vector<std::string>{"Z999.MXF"});
+  ASSERT_EQ(chdir(Posix(deep).c_str()), 0);
+  KEOString relative(U8("..\\Z999"));
+  KEOVolume climbed(relative.InArg());
+  const std::string parent = deep.substr(0, deep.rfind('/'));
+  EXPECT_EQ(Take(climbed.GetRoot()), Windows(parent) + "\\Z999");
+}
+
+TEST_F(KEOVolumeListing, NamesBeyondAsciiRoundTrip) {
+  std::ofstream(Posix("Media/Clips/Caf\u00E9.mxf")) << "x";
+  std::ofstream(Posix("Media/Clips/raw\xFF.mxf")) << "x";  // not UTF-8
+  KEOString root(U8("C:\\Media\\Clips\\"));
+  KEOVolume volume(root.InArg());
+  KEOString pattern(U8("*.mxf"));
+  tevUInt64 token = 0;
+  int found = 0;
+  for (ITEVString* name = volume.GetFirstFile(pattern.InArg(), token); name != nullptr;
+       name = volume.GetNextFile(token)) {
+    const KEOString held(name, 1);
+    EXPECT_GT(volume.GetModificationDate(name), 0) << "the listed name finds its file again";
+    ++found;
+  }
+  EXPECT_EQ(found, 2);
+  EXPECT_TRUE(Messages().empty());
+}
+
+class KEOVolumeDates : public KEOVolumeTest {
+ protected:
+  void SetUp() override {
+    KEOVolumeTest::SetUp();
+    const char* zone = std::getenv("TZ");
+    mHadZone = zone != nullptr;
+    if (mHadZone) mZone = zone;
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+  }
+  void TearDown() override {
+    if (mHadZone)
+      setenv("TZ", mZone.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+    KEOVolumeTest::TearDown();
+  }
+  void Touch(const std::string& name, std::time_t seconds) {
+    const std::string path = Posix("Media/" + name);
+    std::ofstream(path) << "x";
+    const struct timespec times[2] = {{seconds, 700000000}, {seconds, 700000000}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+  bool mHadZone = false;
+  std::string mZone;
+};
+
+TEST_F(KEOVolumeDates, TheOffsetInForceNowThenTheDatesOwn) {
+  const std::time_t winter = 1610712000;  // 2021-01-15 12:00:00 UTC (date -u -d ... +%s)
+  const std::time_t summer = 1625140800;  // 2021-07-01 12:00:00 UTC
+  Touch("winter.mxf", winter);
+  Touch("summer.mxf", summer);
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const bool daylightNow = local.tm_isdst > 0;
+  KEOString root(U8("C:\\Media\\"));
+  KEOVolume volume(root.InArg());
+  KEOString winterName(U8("winter.mxf")), summerName(U8("summer.mxf"));
+  // The file of this season reads back exactly (milliseconds dropped); the
+  // other is off by the hour between standard and daylight time.
+  EXPECT_EQ(volume.GetModificationDate(winterName.InArg()), daylightNow ? winter + 3600 : winter);
+  EXPECT_EQ(volume.GetModificationDate(summerName.InArg()), daylightNow ? summer : summer - 3600);
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(KEOVolumeDates, AMissingFileGivesZeroAndAMessage) {
+  KEOString root(U8("C:\\Media\\"));
+  KEOVolume volume(root.InArg());
+  KEOString missing(U8("missing.mxf"));
+  EXPECT_EQ(volume.GetModificationDate(missing.InArg()), 0);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"2|Failed to get file attributes, err = 2, @"});
+}
+
+TEST_F(KEOVolumeTest, HostFailuresAreThrownAndNothingLeaks) {
+  KEOString root(U8("C:\\Media\\"));
+  mHost.FailOn("ITEVString::Duplicate", E_OUTOFMEMORY);
+  EXPECT_EQ(ThrownBy([&] { KEOVolume volume(root.InArg()); }), E_OUTOFMEMORY);
+  mHost.SucceedWithoutObject("ITEVString::Duplicate");
+  EXPECT_EQ(ThrownBy([&] { KEOVolume volume(root.InArg()); }), E_POINTER);
+  KEOVolume volume(root.InArg());
+  KEOString all(U8("*"));
+  tevUInt64 token = 0;
+  mHost.FailOn("ITEVString::AssignUTF16", E_OUTOFMEMORY);
+  EXPECT_EQ(ThrownBy([&] { volume.GetFirstFile(all.InArg(), token); }), E_OUTOFMEMORY);
+  KEOString deep(U8("Clips\\Reel"));
+  mHost.FailOn("ITEVString::AssignUTF16", E_OUTOFMEMORY, 3);  // the second name
+  EXPECT_EQ(ThrownBy([&] { volume.ChangeDir(deep.InArg()); }), E_OUTOFMEMORY);
+  EXPECT_EQ(Take(volume.GetFullPath()), "C:\\Media\\") << "a failed ChangeDir leaves no names";
+}
+
+}  // namespace

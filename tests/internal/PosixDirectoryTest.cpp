@@ -1,0 +1,362 @@
+// The POSIX file search (Windows matching rules, NTFS order), attributes,
+// file times and the local-time conversion, on real temporary folders.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "KEOUtilLib/platform/Platform.h"
+#include "KEOUtilLib/platform/posix/PosixFileNames.h"
+#include "KEOUtilLib/platform/posix/PosixPath.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+using namespace KEO::platform;
+using KEO::platform::posix::CompareFileNames;
+using KEO::platform::posix::FilePattern;
+
+std::u16string U(const std::string& utf8) {
+  WideText wide;
+  posix::WideFromNarrow(utf8.data(), utf8.size(), &wide);
+  return std::u16string(wide.begin(), wide.end() - 1);
+}
+
+std::string N(const unsigned short* text, std::size_t length) {
+  return posix::NarrowFromWide(text, length);
+}
+
+WideText W(const std::string& utf8) {
+  WideText wide;
+  posix::WideFromNarrow(utf8.data(), utf8.size(), &wide);
+  return wide;
+}
+
+bool Matches(const std::string& pattern, const std::string& name) {
+  const WideText p = W(pattern);
+  const WideText n = W(name);
+  return FilePattern(p.data(), p.size() - 1).Matches(n.data(), n.size() - 1);
+}
+
+TEST(PosixFilePattern, MatchesAsWindowsDoes) {
+  static const std::string kLongRun(200, 'a');  // would take ages with naive backtracking
+  static const struct {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  } kCases[] = {
+      {"*", "anything.at.all", true},
+      {"*.mxf", "A001.MXF", true},
+      {"*.MXF", "a001.mxf", true},
+      {"*.mxf", "clip.b.mxf", true},
+      {"*.mxf", ".mxf", true},
+      {"*.mxf", "A001.MXF.bak", false},
+      {"*.mxf", "A001MXF", false},
+      {"A00?.MXF", "a001.mxf", true},
+      {"A00?.MXF", "A00.MXF", true},  // a trailing ? may match nothing before the dot
+      {"A00?.MXF", "A0012.MXF", false},
+      {"?", "a", true},
+      {"?", "ab", false},
+      {"a?b", "axb", true},
+      {"a?b", "a.b", false},
+      {"*.*", "README", true},  // the dot may match the end of the name
+      {"*.*", "a.b.c", true},
+      {"*.", "README", true},
+      {"*.", "a.txt", false},
+      {"a.*", "a", true},
+      {"a.*", "a.txt", true},
+      {"a.*", "ab", false},
+      {"name", "NAME", true},
+      {"name", "name2", false},
+      {"\u00C9*", "\u00E9", false},  // only ASCII letters ignore case
+      {"*a*a*a*a*a*b", kLongRun.c_str(), false},
+  };
+  for (const auto& c : kCases)
+    EXPECT_EQ(Matches(c.pattern, c.name), c.matches) << c.pattern << " / " << c.name;
+}
+
+TEST(PosixFileNames, OrderIsDotsThenUpperCasedOrdinal) {
+  // '_' (0x5F) sorts after the upper-case letters, so b_ follows BA; equal
+  // names after upper-casing fall back to their own ordinal order.
+  std::vector<std::string> names = {"b_",     "ba",    "..", "\u00E4b", "!first", "A001.MXF",
+                                    "a002.mxf", ".",    "Zed", "\u00C4c", "a", "A",
+                                    "\u03C3x",  "\u03A3a"};
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    const std::u16string x = U(a), y = U(b);
+    return CompareFileNames(reinterpret_cast<const unsigned short*>(x.data()), x.size(),
+                            reinterpret_cast<const unsigned short*>(y.data()), y.size()) < 0;
+  });
+  const std::vector<std::string> expected = {
+      ".", "..", "!first", "A", "a", "A001.MXF", "a002.mxf", "ba", "b_", "Zed",
+      "\u00E4b", "\u00C4c", "\u03A3a", "\u03C3x"};
+  EXPECT_EQ(names, expected);
+}
+
+TEST(PosixFileNames, UpCaseCoversTheCommonScripts) {
+  static const struct {
+    unsigned short in, out;
+  } kCases[] = {{'a', 'A'},     {'Z', 'Z'},     {0xE9, 0xC9},   {0xF7, 0xF7},   {0xFF, 0x178},
+                {0x101, 0x100}, {0x13A, 0x139}, {0x17E, 0x17D}, {0x3C2, 0x3A3}, {0x3B1, 0x391},
+                {0x430, 0x410}, {0x451, 0x401}, {0x561, 0x531}, {0xFF41, 0xFF21}, {0x4E00, 0x4E00}};
+  for (const auto& c : kCases) EXPECT_EQ(posix::UpCaseUnit(c.in), c.out) << std::hex << c.in;
+}
+
+class PosixFileSearch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"A001.MXF", "a002.mxf", "B003.wav", "readme", "_x", "Zed"})
+      std::ofstream(mFolder / name) << "x";
+    std::filesystem::create_directory(mFolder / "sub");
+    std::ofstream(mFolder / "sub" / "C004.MXF") << "x";
+  }
+
+  // Every name a search for `pattern` lists, or the error it fails with.
+  std::vector<std::string> List(const std::string& pattern, tevUInt32* error = nullptr) {
+    std::vector<std::string> names;
+    const WideText text = W(pattern);
+    FindData entry;
+    tevUInt32 failure = 0;
+    UniqueFindHandle search(StartFileSearch(text.data(), &entry, &failure));
+    if (error != nullptr) *error = failure;
+    if (search == nullptr) return names;
+    do {
+      EXPECT_EQ(entry.fileName[entry.fileNameLength], 0) << "names are zero-terminated";
+      names.push_back(N(entry.fileName, entry.fileNameLength));
+    } while (ContinueFileSearch(search.get(), &entry, &failure));
+    EXPECT_EQ(failure, 18u);
+    EXPECT_FALSE(ContinueFileSearch(search.get(), &entry, &failure));
+    EXPECT_EQ(failure, 18u) << "the end stays the end";
+    return names;
+  }
+
+  std::string Folder() const { return mFolder.String(); }
+
+  keotest::TempFolder mFolder;
+};
+
+TEST_F(PosixFileSearch, ListsDotsFirstThenNtfsOrder) {
+  const std::vector<std::string> expected = {".",        "..",     "A001.MXF", "a002.mxf", "B003.wav",
+                                             "readme",   "sub",    "Zed",      "_x"};
+  EXPECT_EQ(List(Folder() + "/*"), expected);
+  std::string backslashed = Folder() + "\\*";
+  std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+  EXPECT_EQ(List(backslashed), expected);
+}
+
+TEST(PosixFileSearchOrder, LongNamesSharingTheirStart) {
+  keotest::TempFolder folder;
+  for (const char* name : {"clip0001_b.mxf", "CLIP0001_A.MXF", "Clip0001_", "clip0001_a.mxe",
+                           "CLIP0001_A.MXF.bak", "clip0001_a", "clip0001_c.mxf", "CLIP0001_C.MXF"})
+    std::ofstream(folder / name) << "x";
+  const WideText pattern = W(folder.String() + "/clip*");
+  FindData entry;
+  tevUInt32 error = 0;
+  UniqueFindHandle search(StartFileSearch(pattern.data(), &entry, &error));
+  ASSERT_NE(search, nullptr);
+  std::vector<std::string> names;
+  do names.push_back(N(entry.fileName, entry.fileNameLength));
+  while (ContinueFileSearch(search.get(), &entry, &error));
+  const std::vector<std::string> expected = {"Clip0001_",      "clip0001_a",         "clip0001_a.mxe",
+                                             "CLIP0001_A.MXF", "CLIP0001_A.MXF.bak", "clip0001_b.mxf",
+                                             "CLIP0001_C.MXF", "clip0001_c.mxf"};
+  EXPECT_EQ(names, expected);
+}
+
+TEST_F(PosixFileSearch, PatternsAndPlainNames) {
+  tevUInt32 error = 0;
+  EXPECT_EQ(List(Folder() + "/*.mxf"), (std::vector<std::string>{"A001.MXF", "a002.mxf"}));
+  EXPECT_EQ(List(Folder() + "/b003.WAV"), std::vector<std::string>{"B003.wav"});
+  EXPECT_EQ(List(Folder() + "/sub/*"), (std::vector<std::string>{".", "..", "C004.MXF"}));
+  EXPECT_TRUE(List(Folder() + "/nothing*", &error).empty());
+  EXPECT_EQ(error, 2u);
+  EXPECT_TRUE(List(Folder() + "/missing/*", &error).empty());
+  EXPECT_EQ(error, 3u);
+  EXPECT_TRUE(List(Folder() + "/A001.MXF/*", &error).empty());
+  EXPECT_EQ(error, 3u) << "a file is no folder";
+  EXPECT_TRUE(List(Folder() + "/", &error).empty());
+  EXPECT_EQ(error, 2u) << "no name after the folder";
+}
+
+TEST_F(PosixFileSearch, TellsDirectoriesFromFiles) {
+  symlink((Folder() + "/sub").c_str(), (Folder() + "/link").c_str());
+  const WideText pattern = W(Folder() + "/*");
+  FindData entry;
+  tevUInt32 error = 0;
+  UniqueFindHandle search(StartFileSearch(pattern.data(), &entry, &error));
+  ASSERT_NE(search, nullptr);
+  int seen = 0;
+  do {
+    const std::string name = N(entry.fileName, entry.fileNameLength);
+    const bool directory = name == "." || name == ".." || name == "sub" || name == "link";
+    EXPECT_EQ(entry.attributes, directory ? kFileAttributeDirectory : kFileAttributeNormal) << name;
+    ++seen;
+  } while (ContinueFileSearch(search.get(), &entry, &error));
+  EXPECT_EQ(seen, 10);
+}
+
+TEST_F(PosixFileSearch, ThroughAMappedDrive) {
+  setenv("KEO_DRIVE_Q", Folder().c_str(), 1);
+  unsetenv("KEO_DRIVE_R");
+  tevUInt32 error = 0;
+  EXPECT_EQ(List("Q:\\*.MXF"), (std::vector<std::string>{"A001.MXF", "a002.mxf"}));
+  EXPECT_EQ(List("q:/sub/c004.mxf"), std::vector<std::string>{"C004.MXF"});
+  EXPECT_TRUE(List("R:\\*", &error).empty());
+  EXPECT_EQ(error, 3u) << "an unmapped drive does not exist";
+  unsetenv("KEO_DRIVE_Q");
+}
+
+TEST_F(PosixFileSearch, NamesThatAreNotUtf8ComeBackByteForByte) {
+  const std::string odd = "bad\xFF" "name";
+  std::ofstream(mFolder / odd) << "x";
+  const std::vector<std::string> listed = List(Folder() + "/bad*");
+  ASSERT_EQ(listed, std::vector<std::string>{odd});
+  tevUInt32 error = 0;
+  EXPECT_EQ(QueryFileAttributes(W(Folder() + "/" + odd).data(), &error), kFileAttributeNormal);
+}
+
+TEST(PosixFileSearchHandle, NullSearchIsAnInvalidHandle) {
+  FindData entry;
+  tevUInt32 error = 0;
+  EXPECT_FALSE(ContinueFileSearch(nullptr, &entry, &error));
+  EXPECT_EQ(error, 6u);
+  EndFileSearch(nullptr);
+}
+
+TEST(PosixFileAttributes, KindsAndErrors) {
+  keotest::TempFolder folder;
+  const std::string file = (folder / "file").string();
+  const std::string locked = (folder / "locked").string();
+  std::ofstream(file) << "12345";
+  std::ofstream(locked) << "x";
+  chmod(locked.c_str(), 0444);
+  tevUInt32 error = 0;
+  EXPECT_EQ(QueryFileAttributes(W(folder.String()).data(), &error), kFileAttributeDirectory);
+  EXPECT_EQ(QueryFileAttributes(W(file).data(), &error), kFileAttributeNormal);
+  EXPECT_EQ(QueryFileAttributes(W(locked).data(), &error), kFileAttributeReadOnly);
+  EXPECT_EQ(QueryFileAttributes(W(folder.String() + "/missing").data(), &error),
+            kInvalidFileAttributes);
+  EXPECT_EQ(error, 2u);
+  EXPECT_EQ(QueryFileAttributes(W(folder.String() + "/missing/file").data(), &error),
+            kInvalidFileAttributes);
+  EXPECT_EQ(error, 3u);
+
+  FileAttributeData data;
+  ASSERT_TRUE(QueryFileAttributeData(W(file).data(), &data, &error));
+  EXPECT_EQ(data.size, 5u);
+  EXPECT_FALSE(QueryFileAttributeData(W(folder.String() + "/missing").data(), &data, &error));
+  EXPECT_EQ(error, 2u);
+}
+
+TEST(PosixFileTimes, LastWriteTimeCountsFrom1601) {
+  keotest::TempFolder folder;
+  const std::string file = (folder / "dated").string();
+  std::ofstream(file) << "x";
+  const struct timespec times[2] = {{1625140800, 500000000}, {1625140800, 500000000}};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  FileAttributeData data;
+  tevUInt32 error = 0;
+  ASSERT_TRUE(QueryFileAttributeData(W(file).data(), &data, &error));
+  EXPECT_EQ(data.lastWriteTime.ticks, (1625140800ull + 11644473600ull) * 10000000ull + 5000000ull);
+}
+
+TEST(PosixFileTimes, SystemTimeFields) {
+  // Seconds from `date -u -d ... +%s`, plus the 1601-to-1970 span.
+  static const struct {
+    tevUInt64 ticks;
+    unsigned short year, month, dayOfWeek, day, hour, minute, second, milliseconds;
+  } kCases[] = {
+      {0, 1601, 1, 1, 1, 0, 0, 0, 0},
+      {11644473600ull * 10000000ull, 1970, 1, 4, 1, 0, 0, 0, 0},
+      {(1709214330ull + 11644473600ull) * 10000000ull + 1234567, 2024, 2, 4, 29, 13, 45, 30, 123},
+      {0x7FFFFFFFFFFFFFFFull, 30828, 9, 4, 14, 2, 48, 5, 477},
+  };
+  for (const auto& c : kCases) {
+    SystemTime fields;
+    tevUInt32 error = 0;
+    ASSERT_TRUE(ConvertToSystemTime(FileTime{c.ticks}, &fields, &error)) << c.ticks;
+    EXPECT_EQ(fields.year, c.year);
+    EXPECT_EQ(fields.month, c.month);
+    EXPECT_EQ(fields.dayOfWeek, c.dayOfWeek);
+    EXPECT_EQ(fields.day, c.day);
+    EXPECT_EQ(fields.hour, c.hour);
+    EXPECT_EQ(fields.minute, c.minute);
+    EXPECT_EQ(fields.second, c.second);
+    EXPECT_EQ(fields.milliseconds, c.milliseconds);
+  }
+  SystemTime fields;
+  tevUInt32 error = 0;
+  EXPECT_FALSE(ConvertToSystemTime(FileTime{0x8000000000000000ull}, &fields, &error));
+  EXPECT_EQ(error, 87u);
+}
+
+// Sets TZ for one test and restores it.
+class ZoneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("TZ");
+    mHadZone = old != nullptr;
+    if (mHadZone) mOldZone = old;
+  }
+  void TearDown() override {
+    if (mHadZone)
+      setenv("TZ", mOldZone.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+  static void Zone(const char* zone) {
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  bool mHadZone = false;
+  std::string mOldZone;
+};
+
+TEST_F(ZoneTest, LocalFileTimeAddsTheOffsetInForceNow) {
+  const tevUInt64 hour = 3600ull * 10000000ull;
+  FileTime local;
+  tevUInt32 error = 0;
+  Zone("KEO-2");  // two hours east of UTC all year
+  ASSERT_TRUE(ConvertToLocalFileTime(FileTime{100 * hour}, &local, &error));
+  EXPECT_EQ(local.ticks, 102 * hour);
+  Zone("KEO+5");
+  ASSERT_TRUE(ConvertToLocalFileTime(FileTime{100 * hour}, &local, &error));
+  EXPECT_EQ(local.ticks, 95 * hour);
+  EXPECT_FALSE(ConvertToLocalFileTime(FileTime{hour}, &local, &error));
+  EXPECT_EQ(error, 87u) << "before 1601";
+}
+
+TEST_F(ZoneTest, MakeTime64DecidesDaylightSavingForTheDate) {
+  Zone("Europe/Berlin");
+  std::tm summer{};
+  summer.tm_year = 121, summer.tm_mon = 6, summer.tm_mday = 1, summer.tm_hour = 14;
+  summer.tm_isdst = -1;
+  EXPECT_EQ(MakeTime64(&summer), 1625140800);
+  std::tm winter{};
+  winter.tm_year = 121, winter.tm_mon = 0, winter.tm_mday = 15, winter.tm_hour = 13;
+  winter.tm_isdst = -1;
+  EXPECT_EQ(MakeTime64(&winter), 1610712000);
+
+  Zone("UTC");
+  std::tm last{};
+  last.tm_year = 1100, last.tm_mon = 11, last.tm_mday = 31, last.tm_hour = 23, last.tm_min = 59;
+  last.tm_sec = 59, last.tm_isdst = -1;
+  EXPECT_EQ(MakeTime64(&last), 32535215999);
+  std::tm beyond = last;
+  beyond.tm_sec = 60;
+  EXPECT_EQ(MakeTime64(&beyond), -1);
+  std::tm before{};
+  before.tm_year = 69, before.tm_mon = 11, before.tm_mday = 31, before.tm_hour = 23;
+  before.tm_isdst = -1;
+  EXPECT_EQ(MakeTime64(&before), -1);
+}
+
+}  // namespace

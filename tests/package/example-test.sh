@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# example-test.sh PREFIX EXAMPLE_SOURCE WORK GENERATOR CXX [FLAGS]
+# Builds the example plug-in against the installed package twice, through its
+# CMake package and through pkg-config, and runs both builds on the demo card:
+# each clip's identifier must be the one computed apart from the library.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+prefix=$1 source=$2 work=$3 generator=$4 cxx=$5 flags=${6:-}
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+for private in internal platform; do
+  [ ! -e "$prefix/include/KEOUtilLib/$private" ] || fail "the install holds $private/ headers"
+done
+
+rm -rf "$work"
+mkdir -p "$work/logs"
+"$here/../../scripts/make-demo-card" "$work/CARD"
+expected=$(cd "$work/CARD/CLIPS" && for clip in CLIP0001.MXF CLIP0002.MXF CLIP0003.MXF; do
+  "$here/../tools/reference-umid.sh" "$clip" | sed 's/^\([^ ]*\)  \(.*\)/clip \2 \1/'
+done)
+cmake -S "$source" -B "$work/build" -G "$generator" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" >"$work/configure.log" ||
+  { cat "$work/configure.log"; fail "configure"; }
+cmake --build "$work/build" >"$work/build.log" || { cat "$work/build.log"; fail "build"; }
+
+check_run() {
+  local program=$1 out
+  out=$(TZ=UTC "$program" "$work/CARD" "$work/logs") || fail "$program exited with $?"
+  echo "$out"
+  grep -q '^volume .*CARD serial [0-9A-F]\{8\} kind ' <<<"$out" || fail "$program: no volume line"
+  [ "$(grep '^clip ' <<<"$out" | cut -d' ' -f1-3)" = "$expected" ] || fail "$program: clips differ from
+$expected"
+  grep -q '^clip CLIP0003.MXF .* 2024-03-01T10:02:17Z$' <<<"$out" || fail "$program: no date"
+  local log
+  log=$(sed -n 's/^log file //p' <<<"$out")
+  [ -n "$log" ] && grep -q 'KEOUtilLib initialized' "$log" || fail "$program: no start-up line in '$log'"
+  grep -q 'identified 3 clips' "$log" || fail "$program: the plug-in's logger wrote nothing"
+}
+check_run "$work/build/identify-clips"
+
+export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+pc_flags=$(pkg-config --cflags --libs KEOUtilLibReferenceHost) || fail "pkg-config"
+libdir=$(pkg-config --variable=libdir KEOUtilLib)
+# shellcheck disable=SC2086
+"$cxx" -std=c++17 $flags "$source"/*.cpp -o "$work/identify-clips-pc" $pc_flags -Wl,-rpath,"$libdir" ||
+  fail "pkg-config build"
+check_run "$work/identify-clips-pc"

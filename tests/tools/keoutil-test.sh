@@ -1,0 +1,262 @@
+#!/usr/bin/env bash
+# keoutil-test.sh KEOUTIL SECTION [SOURCE_DIR]: runs one family's cases
+# through the installed program; each case checks the exit status, the standard output
+# and the message on standard error. Sections are the functions below whose
+# names start with "section_".
+set -uo pipefail
+keoutil=$1 section=$2 source=${3:-$(dirname "$0")/../..}
+here=$(cd "$(dirname "$0")" && pwd)
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export TEMP=$work
+failures=0
+input=""
+
+run() {
+  printf '%s' "$input" | "$keoutil" "$@" >"$work/out" 2>"$work/err"
+  status=$?
+  input=""
+}
+
+report() {
+  echo "FAILED: keoutil $*" >&2
+  echo "  status $status; stdout: $(head -c 400 "$work/out"); stderr: $(head -c 400 "$work/err")" >&2
+  failures=$((failures + 1))
+}
+
+# ok EXPECTED ARGS...: exit 0, standard output exactly EXPECTED (with its
+# final line break), nothing on standard error.
+ok() {
+  local expected=$1
+  shift
+  run "$@"
+  if [ $status -ne 0 ] || [ -s "$work/err" ] || [ "$(cat "$work/out")" != "$expected" ]; then
+    report "$@"
+  fi
+}
+
+# ok_like ERE ARGS...: exit 0, every line of standard output matches ERE.
+ok_like() {
+  local pattern=$1
+  shift
+  run "$@"
+  if [ $status -ne 0 ] || [ -s "$work/err" ] || [ ! -s "$work/out" ] ||
+    grep -Evq "$pattern" "$work/out"; then
+    report "$@"
+  fi
+}
+
+# fails STATUS ERE ARGS...: exit STATUS, nothing on standard output, and the
+# first line of standard error matches ERE.
+fails() {
+  local expected=$1 pattern=$2
+  shift 2
+  run "$@"
+  if [ $status -ne "$expected" ] || [ -s "$work/out" ] || ! head -n 1 "$work/err" | grep -Eq "$pattern"; then
+    report "$@"
+  fi
+}
+
+# The one form of a failure: keoutil: <command>: <what>: <name> (0x<code>).
+failure() { echo "^keoutil: $1: .*: $2 \\($3\\)\$"; }
+invalid_arg=E_INVALIDARG' \(0x80000003'
+usage='^keoutil: '
+
+section_usage() {
+  fails 2 "$usage" 
+  fails 2 "^keoutil: unknown command 'frobnicate'" frobnicate
+  fails 2 "^keoutil: unknown option '--frobnicate'" --frobnicate
+  ok "keoutil 2.0.0" --version
+  run --help
+  cp "$work/out" "$work/help"
+  grep -q '^  timecode ' "$work/help" || report "--help lists no timecode"
+  local command
+  for command in $(sed -n '/^Subcommands:/,$s/^  \([a-z0-9]*\) .*/\1/p' "$work/help"); do
+    run "$command" --help
+    [ $status -eq 0 ] && grep -q "^Usage: keoutil $command" "$work/out" || report "$command --help"
+  done
+}
+
+section_init() {
+  ok "$work/KEOLogger$(date +%Y%m%d).log" init --log-folder "$work"
+  grep -q 'KEOUtilLib initialized' "$work/KEOLogger$(date +%Y%m%d).log" || report "init wrote no start-up line"
+  fails 1 "$(failure init 'E_ACCESSDENIED' 0x80000009)" init --log-folder "$work/no/such/folder"
+  fails 2 "$usage" init --log-folder
+}
+
+section_timecode() {
+  ok 107892 timecode '01:00:00;00' --fps 30 --drop
+  ok 108000 timecode 01:00:00:00 --fps 30
+  ok 30 timecode 00:00:01:05 --fps 25
+  ok 215784 timecode '01:00:00;00' --fps 60 --drop
+  fails 1 "$(failure timecode E_INVALIDARG 0x80000003)" timecode 'one hour' --fps 25
+  fails 1 "$(failure timecode E_INVALIDARG 0x80000003)" timecode 123:456:789:012 --fps 25
+  fails 2 "$usage" timecode 01:00:00:00
+  fails 2 "$usage" timecode 01:00:00:00 --fps twenty
+  fails 2 "$usage" timecode 01:00:00:00 --fps -25
+}
+
+section_clock() {
+  ok_like '^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}$' now
+  fails 2 "$usage" now 2024
+  ok "2024-01-31 13:45:07" date 2024-01-31T13:45:07Z
+  ok "2024-01-31 13:45:07" date '2024/01/31 13:45:07.123'
+  ok "2024-01-31 00:00:00" date --seconds 1706708707
+  ok "1970-01-01 00:00:00" date --seconds 0
+  fails 1 "$(failure date E_UNEXPECTED 0x8000FFFF)" date 2024-01
+  fails 1 "$(failure date E_UNEXPECTED 0x8000FFFF)" date --seconds -1
+  fails 2 "$usage" date
+  fails 2 "$usage" date 2024-01-31 --seconds 0
+  fails 2 "$usage" date --seconds soon
+}
+
+section_base64() {
+  input=foobar ok Zm9vYmFy base64 encode
+  input=Man ok TWFu base64 encode
+  input="" ok "" base64 encode
+  input=$'Zm9v\nYmFy\n' ok foobar base64 decode
+  input='Zm9vYg==' ok foob base64 decode
+  input='Zm9vYg' ok foob base64 decode
+  input='Zm9v!mFy' fails 1 "$(failure 'base64 decode' E_INVALIDARG 0x80000003)" base64 decode
+  input='Zm9vY' fails 1 "$(failure 'base64 decode' E_INVALIDARG 0x80000003)" base64 decode
+  input='TQ==TQ==' fails 1 "$(failure 'base64 decode' E_INVALIDARG 0x80000003)" base64 decode
+  input='Zm9vYmFy=' fails 1 "$(failure 'base64 decode' E_INVALIDARG 0x80000003)" base64 decode
+  fails 2 "$usage" base64
+  fails 2 "$usage" base64 scramble
+}
+
+section_value() {
+  ok 0.5000000000 value double 0.5
+  ok -0.2500000000 value double -0.25
+  ok -7 value int32 -7
+  ok 4294967295 value uint32 4294967295
+  ok -9223372036854775808 value int64 -9223372036854775808
+  ok 18446744073709551615 value uint64 18446744073709551615
+  ok true value bool true
+  ok true value bool 1
+  ok false value bool 2
+  ok false value bool false
+  ok "media file" value string "media file"
+  local long
+  long=$(printf 'x%.0s' {1..300})
+  ok "${long:0:256}" value string "$long"
+  ok TWFu value opaque 4d616e
+  ok "" value opaque ""
+  ok 1.0000000000,-2.0000000000 value point 1,-2
+  fails 1 "$(failure value E_INVALIDARG 0x80000003)" value colour red
+  fails 1 "$(failure value E_INVALIDARG 0x80000003)" value int32 3000000000
+  fails 1 "$(failure value E_INVALIDARG 0x80000003)" value uint32 -1
+  fails 1 "$(failure value E_INVALIDARG 0x80000003)" value double half
+  fails 1 "$(failure value E_INVALIDARG 0x80000003)" value opaque 4d6
+  fails 1 "$(failure value E_INVALIDARG 0x80000003)" value point 1
+  # A number text over 256 bytes is the writer's failure.
+  fails 1 "$(failure value E_UNEXPECTED 0x8000FFFF)" value double 1e300
+  # An opaque payload over 192 bytes has no room in the 256-byte buffer.
+  fails 1 "$(failure value TYPE_E_BUFFERTOOSMALL 0x80028016)" value opaque "$(printf '00%.0s' {1..193})"
+  fails 2 "$usage" value double
+}
+
+section_identifiers() {
+  # One clip of each sampling: one block, two, and three (over 8 MiB).
+  "$source/scripts/make-demo-card" "$work/CARD"
+  local clips=("$work/CARD/CLIPS/CLIP0001.MXF" "$work/CARD/CLIPS/CLIP0002.MXF" "$work/CARD/CLIPS/CLIP0003.MXF")
+  ok "$("$here/reference-umid.sh" "${clips[@]}")" umid "${clips[@]}"
+  # A missing file fails the run; the others are still identified.
+  run umid "$work/CARD/CLIPS/NONE.MXF" "${clips[0]}"
+  [ $status -eq 1 ] && [ "$(cat "$work/out")" = "$("$here/reference-umid.sh" "${clips[0]}")" ] &&
+    grep -Eq "$(failure umid E_ACCESSDENIED 0x80000009)" "$work/err" || report umid with a missing file
+  fails 2 "$usage" umid
+
+  ok "label     01 02 03 04 05 06 07 08 09 0a 0b 0c
+length    0d
+instance  0e 0f 10
+material  a1b2c3d4-e5f6-0718-191a-1b1c1d1e1f20" mobid 0102030405060708090a0b0c0d0e0f10A1B2C3D4e5f60718191a1b1c1d1e1f20
+  fails 1 "$(failure mobid E_INVALIDARG 0x80000003)" mobid 0102030405060708090a0b0c0d0e0f10
+  fails 1 "$(failure mobid E_INVALIDARG 0x80000003)" mobid 0102030405060708090a0b0c0d0e0f10A1B2C3D4e5f60718191a1b1c1d1e1fzz
+  fails 2 "$usage" mobid
+}
+
+section_paths() {
+  ok 'file:///C%3A/a%20b.mxf' url 'C:\a b.mxf'
+  ok 'file://server/share/CLIP%231.MXF' url '\\server\share\CLIP#1.MXF'
+  ok "$(printf 'file:///C%%3A/A.MXF\nfile:///D%%3A/B.MXF')" url 'C:\A.MXF' 'D:/B.MXF'
+  ok clip01 split 'C:\Media\clip01.mxf'
+  ok A001C003 split /mnt/card/CLIPS/A001C003.MXF
+  fails 1 "$(failure url E_INVALIDARG 0x80000003)" url ''
+  fails 2 "$usage" url
+  fails 2 "$usage" split
+}
+
+section_version() {
+  local dll="$source/tests/data/version/media_reader_x64.dll"
+  ok "KEOUtilLib command-line tool 2.0.0.0" version
+  ok 2.0 version --kind short
+  ok "Media Reader 5.2.0.7" version "$dll"
+  ok 5.2.0.7 version "$dll" --kind full
+  fails 1 "$(failure version KEO_E_NO_VERSION_INFO 0xA0000069)" version "$work/missing.dll"
+  fails 1 "$(failure version KEO_E_NO_VERSION_INFO 0xA0000069)" version "$source/tests/data/version/no_version_x86.dll"
+  fails 1 "$(failure version E_INVALIDARG 0x80000003)" version "$dll" --kind colour
+  fails 2 "$usage" version a.dll b.dll
+}
+
+section_scan() {
+  local card=$work/CARD
+  "$source/scripts/make-demo-card" "$card"
+  export TZ=UTC
+  run scan "$card" --recursive
+  cp "$work/out" "$work/scan"
+  [ $status -eq 0 ] && [ ! -s "$work/err" ] || report scan --recursive
+  # The volume, each directory before its entries, directories walked in
+  # listing order, dates in UTC.
+  grep -Eq "^volume	.*CARD	label .*	serial [0-9A-F]{8}	kind [a-z]+$" "$work/scan" ||
+    report "scan: no volume line"
+  [ "$(grep '^directory' "$work/scan" | sed 's/.*CARD//')" = "$(printf '/\n/AUDIO/\n/CLIPS/\n/PROXY/')" ] ||
+    report "scan: directories $(grep '^directory' "$work/scan")"
+  grep -q "^CLIP0003.MXF	file	2024-03-01T10:02:17Z	" "$work/scan" || report "scan: no date of CLIP0003.MXF"
+  grep -q "^CLIPS	directory	2024-03-01T10:05:00Z	-	-$" "$work/scan" || report "scan: no CLIPS entry"
+  # Every file's identifier is the one computed apart from the library.
+  local name umid url
+  while IFS=$'\t' read -r name _ _ umid url; do
+    [ "$url" = "-" ] && continue
+    local file=$card/${url##*CARD/}
+    [ "$umid  $file" = "$("$here/reference-umid.sh" "$file")" ] || report "scan: identifier of $name"
+    [ "$url" = "file:///$card/${url##*CARD/}" ] || report "scan: URL of $name: $url"
+  done < <(grep '	file	' "$work/scan")
+  [ "$(grep -c '	file	' "$work/scan")" -eq 6 ] || report "scan: not six files"
+
+  # Many files: any number of jobs prints what one job prints.
+  mkdir "$card/MANY"
+  local i
+  for i in $(seq -w 1 40); do echo "clip $i" >"$card/MANY/C$i.MXF"; done
+  run scan "$card" --recursive --jobs 1
+  cp "$work/out" "$work/one"
+  run scan "$card" --recursive --jobs 4
+  cmp -s "$work/out" "$work/one" || report "scan --jobs 4 differs from --jobs 1"
+  [ "$(grep -c '	file	' "$work/one")" -eq 46 ] || report "scan: not 46 files"
+
+  run scan "$card" --dir CLIPS --pattern '*.mxf'
+  [ "$(sed -n '3,$p' "$work/out" | cut -f1)" = "$(printf 'CLIP0001.MXF\nCLIP0002.MXF\nCLIP0003.MXF')" ] ||
+    report "scan --pattern '*.mxf': $(cat "$work/out")"
+  run scan "$card" --dir CLIPS --json --jobs 3
+  if command -v python3 >/dev/null; then
+    python3 -c 'import json, sys; d = json.load(sys.stdin); assert len(d["entries"]) == 3' <"$work/out" ||
+      report "scan --json: $(cat "$work/out")"
+  fi
+
+  ln -s "$work/nothing" "$card/CLIPS/LOST.MXF"
+  run scan "$card" --dir CLIPS
+  [ $status -eq 1 ] && grep -q "^CLIP0003.MXF	" "$work/out" && grep -q "^LOST.MXF	file	-	-	" "$work/out" &&
+    grep -Eq "$(failure scan E_ACCESSDENIED 0x80000009)" "$work/err" || report "scan with an unreadable file"
+  fails 1 "$(failure scan KEO_E_DIR_NOT_FOUND 0x8AEA0002)" scan "$card" --dir NOWHERE
+  fails 1 "$(failure scan KEO_E_DIR_NOT_FOUND 0x8AEA0002)" scan "$work/no-such-card"
+  fails 2 "$usage" scan
+  fails 2 "$usage" scan "$card" --jobs 0
+}
+
+if ! declare -F "section_$section" >/dev/null; then
+  echo "keoutil-test.sh: no section '$section'" >&2
+  exit 2
+fi
+"section_$section"
+[ $failures -eq 0 ]
