@@ -58,7 +58,7 @@ fuzz: fuzz-build
 	@scripts/run-fuzzers $(FUZZ) $(FUZZ_SECONDS)
 
 test-fuzz: fuzz-build
-	@scripts/run-fuzzers $(FUZZ) $(FUZZ_CI_SECONDS)
+	@scripts/run-fuzzers $(FUZZ) $(FUZZ_CI_SECONDS) $(JOBS)
 
 test: test-release test-sanitize test-tsan test-valgrind test-fuzz
 
