@@ -14,7 +14,7 @@
 // a slash.
 //
 // ChangeDir properties, against a model of the queue and the real folders
-// (drive K: is a temporary tree of folders a and b three deep): ".."
+// (a temporary tree of folders a and b three deep): ".."
 // anywhere moves up one level (never above the root); a folder that exists
 // is entered, its names split at the separator (leading separators adding
 // none, doubled ones an empty name, a trailing one nothing), and a missing
@@ -52,13 +52,22 @@ struct Tree {
     for (const char* path :
          {"a/a/a", "a/a/b", "a/b/a", "a/b/b", "b/a/a", "b/a/b", "b/b/a", "b/b/b"})
       fs::create_directories(folder / path, error);
+#if defined(_WIN32)
+    for (char c : folder.u8string()) root.push_back(c == '/' ? u'\\' : static_cast<unsigned char>(c));
+    root.push_back(u'\\');
+#else
     setenv("KEO_DRIVE_K", folder.c_str(), 1);
+    root = u"K:\\";
+#endif
   }
   ~Tree() {
     std::error_code error;
     fs::remove_all(folder, error);
   }
   fs::path folder;
+  // The tree as a volume root: on POSIX the drive K: mapped to it, on
+  // Windows its own path (ASCII, as temporary folders are).
+  Text16 root;
 };
 
 Tree& TheTree() {
@@ -193,7 +202,7 @@ void CheckChangeDir(KEOVolume& volume, const std::vector<Text16>& dirs) {
         if (!name.empty()) queue.push_back(name);
       }
     }
-    Text16 expected = u"K:\\";
+    Text16 expected = TheTree().root;
     for (const Text16& name : queue) expected += name + u"\\";
     FUZZ_CHECK(TextOf(volume.GetFullPath()) == expected);
   }
@@ -215,7 +224,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   static KEOVolume* volume = [] {
-    const KEOString root(reinterpret_cast<const unsigned short*>(u"K:\\"));
+    const KEOString root(reinterpret_cast<const unsigned short*>(TheTree().root.c_str()));
     return new KEOVolume(root.InArg());  // one volume for the whole run
   }();
   std::vector<Text16> dirs(1);

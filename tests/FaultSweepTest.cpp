@@ -93,6 +93,20 @@ struct Rule {
   int occurrence = 0;
 };
 
+// The volume root over `folder`'s Media tree, in drive form: on POSIX the
+// drive K: mapped to the folder, on Windows the folder's own path.
+std::string RootOf(const std::string& folder) {
+#if defined(_WIN32)
+  std::string root = std::filesystem::path(folder).u8string() + "\\Media\\";
+  for (char& c : root)
+    if (c == '/') c = '\\';
+  return root;
+#else
+  setenv("KEO_DRIVE_K", folder.c_str(), 1);
+  return "K:\\Media\\";
+#endif
+}
+
 // Made before the failures begin, through the library, so that its calls on
 // them are recorded and can fail: the same date text in every width, a
 // timecode held as UTF-8 and as UTF-16, a named logger; a folder tree with a
@@ -111,8 +125,7 @@ struct Arguments {
     namespace fs = std::filesystem;
     fs::create_directories(fs::path(folder) / "Media" / "Clips" / "Reel");
     std::ofstream(fs::path(folder) / "Media" / "A001.MXF") << "clip data";
-    setenv("KEO_DRIVE_K", folder.c_str(), 1);
-    root = U16(u"K:\\Media\\");
+    root = U8(RootOf(folder).c_str());
     clips = U16(u"Clips");
     nested = U16(u"Clips\\Reel");
     up = U16(u"..");
