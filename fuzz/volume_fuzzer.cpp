@@ -50,7 +50,10 @@ struct Tree {
     folder = fs::temp_directory_path(error) / ("keo-volume-fuzz-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
     for (const char* path : {"a/a/a", "a/a/b", "a/b/a", "a/b/b", "b/a/a", "b/a/b", "b/b/a", "b/b/b"})
       fs::create_directories(folder / path, error);
+#if !defined(_WIN32)
+    // POSIX maps the drive; on Windows K: roots stay unreadable volumes.
     setenv("KEO_DRIVE_K", folder.c_str(), 1);
+#endif
   }
   ~Tree() {
     std::error_code error;

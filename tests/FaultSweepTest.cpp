@@ -108,8 +108,14 @@ struct Arguments {
     namespace fs = std::filesystem;
     fs::create_directories(fs::path(folder) / "Media" / "Clips" / "Reel");
     std::ofstream(fs::path(folder) / "Media" / "A001.MXF") << "clip data";
+#if defined(_WIN32)
+    // Windows has drives of its own: the folder's path is the root.
+    root = U8((folder + "\\Media\\").c_str());
+    root.ConvertTo(kTEVUnicodeTypeUTF16);
+#else
     setenv("KEO_DRIVE_K", folder.c_str(), 1);
     root = U16(u"K:\\Media\\");
+#endif
     clips = U16(u"Clips");
     nested = U16(u"Clips\\Reel");
     up = U16(u"..");
