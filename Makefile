@@ -43,7 +43,7 @@ test-tsan: deps
 # The heaviest thread and volume cases are left to the sanitizer legs.
 VALGRIND_FILTER ?= -*EveryLineOfEightThreads*:*Threads.*
 test-valgrind: build
-	valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite \
+	KEO_TEST_DATA=$(CURDIR)/tests/data valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite \
 	  $(RELEASE)/tests/keo_tests --gtest_brief=1 --gtest_filter='$(VALGRIND_FILTER)'
 
 # Fuzzing: every target for FUZZ_SECONDS each (make fuzz), or for

@@ -46,7 +46,8 @@ void StartLibrary() { TheLibrary(); }
 
 ITEVString* NewString() {
   void* made = nullptr;
-  if (Factory()->CreateInstance(kTEVStringClassID, nullptr, kTEVStringIID, &made) < 0) return nullptr;
+  if (Factory()->CreateInstance(kTEVStringClassID, nullptr, kTEVStringIID, &made) < 0)
+    return nullptr;
   return static_cast<ITEVString*>(made);
 }
 

@@ -52,7 +52,8 @@ std::vector<unsigned char> PlainDecode(const std::string& text) {
 std::vector<unsigned char> Decode(const std::string& text) {
   unsigned char* data = nullptr;
   tevUInt32 count = 12345;
-  FUZZ_CHECK(KEO::UTF8toOpaque(reinterpret_cast<const unsigned char*>(text.c_str()), data, count) == S_OK);
+  FUZZ_CHECK(KEO::UTF8toOpaque(reinterpret_cast<const unsigned char*>(text.c_str()), data, count) ==
+             S_OK);
   FUZZ_CHECK(data != nullptr && data[count] == 0);
   std::vector<unsigned char> bytes(data, data + count);
   operator delete(data);
@@ -92,8 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<unsigned char> buffer(std::size_t{room} + 16, kGuard);
   tevUInt32 count = room;
   const unsigned char* nonNull = bytes.empty() ? &room : bytes.data();
-  const tevResult written = KEO::UTF8fromOpaque(nonNull, static_cast<tevUInt32>(bytes.size()),
-                                                buffer.data(), count);
+  const tevResult written =
+      KEO::UTF8fromOpaque(nonNull, static_cast<tevUInt32>(bytes.size()), buffer.data(), count);
   if (encoded.size() <= room) {
     FUZZ_CHECK(written == S_OK && count == encoded.size());
     FUZZ_CHECK(std::memcmp(buffer.data(), encoded.data(), encoded.size()) == 0);

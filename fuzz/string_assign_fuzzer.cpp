@@ -95,7 +95,8 @@ CodePoints DecodeUTF16(const Units16& units) {
 CodePoints CleanUTF32(const std::vector<tevUInt32>& values) {
   CodePoints points;
   for (tevUInt32 value : values)
-    points.push_back(value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF) ? kReplacement : value);
+    points.push_back(value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF) ? kReplacement
+                                                                              : value);
   return points;
 }
 
@@ -134,7 +135,8 @@ Units16 EncodeUTF16(const CodePoints& points) {
 template <class Unit>
 std::vector<Unit> Measured(const std::vector<Unit>& units, std::size_t count) {
   std::vector<Unit> kept;
-  for (std::size_t i = 0; i < count && i < units.size() && units[i] != 0; ++i) kept.push_back(units[i]);
+  for (std::size_t i = 0; i < count && i < units.size() && units[i] != 0; ++i)
+    kept.push_back(units[i]);
   return kept;
 }
 
@@ -226,7 +228,8 @@ tevResult AssignWith(ITEVString* string, std::uint8_t how, _tevUnicodeType held,
     (void)how;
     return string->AssignUTF8(held, units, count);
   } else if constexpr (sizeof(Unit) == 2) {
-    return how == 3 ? string->AssignWCHAR(held, units, count) : string->AssignUTF16(held, units, count);
+    return how == 3 ? string->AssignWCHAR(held, units, count)
+                    : string->AssignUTF16(held, units, count);
   } else {
     (void)how;
     return string->AssignUTF32(held, units, count);
@@ -235,18 +238,24 @@ tevResult AssignWith(ITEVString* string, std::uint8_t how, _tevUnicodeType held,
 
 template <class Unit>
 tevResult AppendWith(ITEVString* string, const Unit* units, tevUInt32 count) {
-  if constexpr (sizeof(Unit) == 1) return string->AppendUTF8(units, count);
-  else if constexpr (sizeof(Unit) == 2) return string->AppendUTF16(units, count);
-  else return string->AppendUTF32(units, count);
+  if constexpr (sizeof(Unit) == 1)
+    return string->AppendUTF8(units, count);
+  else if constexpr (sizeof(Unit) == 2)
+    return string->AppendUTF16(units, count);
+  else
+    return string->AppendUTF32(units, count);
 }
 
 template <class Unit>
 tevResult FindWith(ITEVString* string, const std::vector<Unit>& needle, tevInt32 start,
                    tevInt32* position) {
   const tevUInt32 length = static_cast<tevUInt32>(needle.size());
-  if constexpr (sizeof(Unit) == 1) return string->FindUTF8(needle.data(), length, start, position);
-  else if constexpr (sizeof(Unit) == 2) return string->FindUTF16(needle.data(), length, start, position);
-  else return string->FindUTF32(needle.data(), length, start, position);
+  if constexpr (sizeof(Unit) == 1)
+    return string->FindUTF8(needle.data(), length, start, position);
+  else if constexpr (sizeof(Unit) == 2)
+    return string->FindUTF16(needle.data(), length, start, position);
+  else
+    return string->FindUTF32(needle.data(), length, start, position);
 }
 
 template <class Unit>
@@ -277,9 +286,9 @@ void Run(keofuzz::Input& input, std::uint8_t how, _tevUnicodeType held) {
   const Held<ITEVString> heldCopy(copy);
   CheckHolds(copy, expected, held);
   const std::string utf8 = Read8(string.Get());
-  const Held<ITEVString> again(keofuzz::MakeString(
-      kTEVUnicodeTypeUTF8, reinterpret_cast<const unsigned char*>(utf8.c_str()),
-      static_cast<tevUInt32>(utf8.size() + 1)));
+  const Held<ITEVString> again(
+      keofuzz::MakeString(kTEVUnicodeTypeUTF8, reinterpret_cast<const unsigned char*>(utf8.c_str()),
+                          static_cast<tevUInt32>(utf8.size() + 1)));
   FUZZ_CHECK(again.Get() != nullptr && Read8(again.Get()) == utf8);
 
   // Equal to itself in both comparisons.
@@ -303,7 +312,8 @@ void Run(keofuzz::Input& input, std::uint8_t how, _tevUnicodeType held) {
   FUZZ_CHECK(AppendWith(copy, units, count) == S_OK);
   const Expected doubled{expected.utf16 + expected.utf16, [&] {
                            CodePoints points = expected.points;
-                           points.insert(points.end(), expected.points.begin(), expected.points.end());
+                           points.insert(points.end(), expected.points.begin(),
+                                         expected.points.end());
                            return points;
                          }()};
   if (held == kTEVUnicodeTypeUTF16 || held == kTEVUnicodeTypeWCHAR) {

@@ -79,7 +79,9 @@ Text16 SubString(const Text16& text, tevUInt32 start, tevInt32 count) {
   return text.substr(start, static_cast<std::size_t>(taken));
 }
 
-bool IsLetter(char16_t unit) { return (unit >= 'A' && unit <= 'Z') || (unit >= 'a' && unit <= 'z'); }
+bool IsLetter(char16_t unit) {
+  return (unit >= 'A' && unit <= 'Z') || (unit >= 'a' && unit <= 'z');
+}
 
 bool Same(char16_t a, char16_t b, bool ignoreCase) {
   if (a == b) return true;
@@ -124,7 +126,8 @@ KEOString Make(const Text16& text) {
 
 Text16 UpToZero(const std::vector<unsigned short>& units, std::size_t begin, std::size_t end) {
   Text16 text;
-  for (std::size_t i = begin; i < end && units[i] != 0; ++i) text.push_back(static_cast<char16_t>(units[i]));
+  for (std::size_t i = begin; i < end && units[i] != 0; ++i)
+    text.push_back(static_cast<char16_t>(units[i]));
   return text;
 }
 
@@ -158,10 +161,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (unit == '/') unit = '\\';
     Expect(utils::StandardizePath(a), standard, kTEVUnicodeTypeWCHAR);
     Expect(utils::GetSubString(a, start, count), SubString(first, start, count), k16);
-    Expect(utils::CreateWCharKEOString(reinterpret_cast<const unsigned short*>(first.c_str()), count),
-           count < 0 ? first : SubString(first, 0, count), k16);
-    FUZZ_CHECK(utils::FixLengthPatternMatch(a, b, ignoreCase) == (Matches(first, second, ignoreCase) ? 1 : 0));
-    FUZZ_CHECK(utils::IsStartWith(a, b, ignoreCase) == (StartsWith(first, second, ignoreCase) ? 1 : 0));
+    Expect(
+        utils::CreateWCharKEOString(reinterpret_cast<const unsigned short*>(first.c_str()), count),
+        count < 0 ? first : SubString(first, 0, count), k16);
+    FUZZ_CHECK(utils::FixLengthPatternMatch(a, b, ignoreCase) ==
+               (Matches(first, second, ignoreCase) ? 1 : 0));
+    FUZZ_CHECK(utils::IsStartWith(a, b, ignoreCase) ==
+               (StartsWith(first, second, ignoreCase) ? 1 : 0));
     FUZZ_CHECK(utils::IsEndWith(a, b, ignoreCase) == (EndsWith(first, second, ignoreCase) ? 1 : 0));
   } catch (tevInt32) {
     FUZZ_CHECK(!"a host that works makes no string function fail");

@@ -33,12 +33,24 @@ constexpr Place kPlaces[] = {{0, 4}, {5, 2}, {8, 2}, {11, 2}, {14, 2}, {17, 2}};
 
 void Store(_aafTimeStamp_t* stamp, int field, int value) {
   switch (field) {
-    case 0: stamp->date.year = static_cast<short>(value); break;
-    case 1: stamp->date.month = static_cast<unsigned char>(value); break;
-    case 2: stamp->date.day = static_cast<unsigned char>(value); break;
-    case 3: stamp->time.hour = static_cast<unsigned char>(value); break;
-    case 4: stamp->time.minute = static_cast<unsigned char>(value); break;
-    default: stamp->time.second = static_cast<unsigned char>(value); break;
+    case 0:
+      stamp->date.year = static_cast<short>(value);
+      break;
+    case 1:
+      stamp->date.month = static_cast<unsigned char>(value);
+      break;
+    case 2:
+      stamp->date.day = static_cast<unsigned char>(value);
+      break;
+    case 3:
+      stamp->time.hour = static_cast<unsigned char>(value);
+      break;
+    case 4:
+      stamp->time.minute = static_cast<unsigned char>(value);
+      break;
+    default:
+      stamp->time.second = static_cast<unsigned char>(value);
+      break;
   }
 }
 
@@ -70,7 +82,8 @@ void CivilFromDays(tevInt64 days, tevInt64* year, unsigned* month, unsigned* day
   days += 719468;
   const tevInt64 era = (days >= 0 ? days : days - 146096) / 146097;
   const tevInt64 dayOfEra = days - era * 146097;
-  const tevInt64 yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const tevInt64 yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
   const tevInt64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
   const tevInt64 shifted = (5 * dayOfYear + 2) / 153;
   *day = static_cast<unsigned>(dayOfYear - (153 * shifted + 2) / 5 + 1);
@@ -125,6 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   _aafTimeStamp_t stamp;
   std::memset(&stamp, 0x5A, sizeof stamp);
   const _aafTimeStamp_t before = stamp;
-  FUZZ_CHECK(KEO::ConvertTimeString(nullptr, &stamp) == KEO_E_NOT_INITIALIZED && Same(stamp, before));
+  FUZZ_CHECK(KEO::ConvertTimeString(nullptr, &stamp) == KEO_E_NOT_INITIALIZED &&
+             Same(stamp, before));
   return 0;
 }

@@ -53,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tevUInt32 fields[4];
   for (tevUInt32& field : fields) field = input.Take<tevUInt32>();
   tevUInt32 total = 0;
-  FUZZ_CHECK(KEO::ConvertTCToFrames(fields[0], fields[1], fields[2], fields[3], fps, drop, &total) ==
-             S_OK);
+  FUZZ_CHECK(KEO::ConvertTCToFrames(fields[0], fields[1], fields[2], fields[3], fps, drop,
+                                    &total) == S_OK);
   FUZZ_CHECK(total == Formula(fields[0], fields[1], fields[2], fields[3], fps, drop));
 
   // The text and the ASCII digits it holds before its first zero unit.
@@ -83,7 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The last eight digits, missing ones on the left as 0.
   if (digits.size() > 8) digits.erase(0, digits.size() - 8);
   digits.insert(0, 8 - digits.size(), '0');
-  auto field = [&](int at) { return static_cast<tevUInt32>((digits[at] - '0') * 10 + (digits[at + 1] - '0')); };
+  auto field = [&](int at) {
+    return static_cast<tevUInt32>((digits[at] - '0') * 10 + (digits[at + 1] - '0'));
+  };
   const tevUInt32 expected = Formula(field(0), field(2), field(4), field(6), fps, drop);
   FUZZ_CHECK(FramesOf(text.Get(), fps, drop) == expected);
 

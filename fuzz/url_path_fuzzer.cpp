@@ -51,15 +51,18 @@ void CheckURL(const Text16& path, ITEVString* held) {
   FUZZ_CHECK(code == S_OK && made != nullptr);
   const Held<ITEVString> url(made);
   const Text16 text = WideOf(made);
-  const bool unc = path.size() >= 2 && ((path[0] == '\\' && path[1] == '\\') || (path[0] == '/' && path[1] == '/'));
+  const bool unc = path.size() >= 2 &&
+                   ((path[0] == '\\' && path[1] == '\\') || (path[0] == '/' && path[1] == '/'));
   const Text16 prefix = unc ? u"file:" : u"file:///";
   FUZZ_CHECK(text.compare(0, prefix.size(), prefix) == 0);
   Text16 decoded;
   for (std::size_t at = prefix.size(); at < text.size(); ++at) {
     const char16_t unit = text[at];
     if (unit == '%') {
-      FUZZ_CHECK(at + 2 < text.size() && HexDigit(text[at + 1]) >= 0 && HexDigit(text[at + 2]) >= 0);
-      const char16_t escaped = static_cast<char16_t>(HexDigit(text[at + 1]) * 16 + HexDigit(text[at + 2]));
+      FUZZ_CHECK(at + 2 < text.size() && HexDigit(text[at + 1]) >= 0 &&
+                 HexDigit(text[at + 2]) >= 0);
+      const char16_t escaped =
+          static_cast<char16_t>(HexDigit(text[at + 1]) * 16 + HexDigit(text[at + 2]));
       FUZZ_CHECK(kReserved.find(escaped) != Text16::npos && escaped != '/' && escaped != '\\');
       decoded.push_back(escaped);
       at += 2;
@@ -97,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   keofuzz::Input input(data, size);
   const auto held = static_cast<_tevUnicodeType>(1 + input.Take<std::uint8_t>() % 4);
   const std::vector<unsigned short> units = input.Rest<unsigned short>();
-  const Held<ITEVString> path(keofuzz::MakeString(kTEVUnicodeTypeWCHAR, units.empty() ? nullptr : units.data(),
+  const Held<ITEVString> path(keofuzz::MakeString(kTEVUnicodeTypeWCHAR,
+                                                  units.empty() ? nullptr : units.data(),
                                                   static_cast<tevUInt32>(units.size())));
   FUZZ_CHECK(path.Get() != nullptr);
   // The path as the functions see it: its 16-bit form, which is the units

@@ -59,8 +59,10 @@ std::uint64_t Unsigned64(const std::wstring& wide, int base) {
 
 std::int32_t Signed32(const std::wstring& wide) {
   const std::int64_t value = Signed64(wide, 10);
-  if (value > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-  if (value < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+  if (value > std::numeric_limits<std::int32_t>::max())
+    return std::numeric_limits<std::int32_t>::max();
+  if (value < std::numeric_limits<std::int32_t>::min())
+    return std::numeric_limits<std::int32_t>::min();
   return static_cast<std::int32_t>(value);
 }
 
@@ -72,12 +74,15 @@ std::uint32_t Unsigned32(const std::wstring& wide, int base) {
   if (errno == ERANGE) return std::numeric_limits<std::uint32_t>::max();
   const bool negative = Negative(wide);
   const std::uint64_t magnitude = negative ? std::uint64_t{0} - value : value;
-  if (magnitude > std::numeric_limits<std::uint32_t>::max()) return std::numeric_limits<std::uint32_t>::max();
+  if (magnitude > std::numeric_limits<std::uint32_t>::max())
+    return std::numeric_limits<std::uint32_t>::max();
   const std::uint32_t bits = static_cast<std::uint32_t>(magnitude);
   return negative ? std::uint32_t{0} - bits : bits;
 }
 
-bool SameDouble(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0 || (a != a && b != b); }
+bool SameDouble(double a, double b) {
+  return std::memcmp(&a, &b, sizeof a) == 0 || (a != a && b != b);
+}
 
 void CheckReaders(std::uint8_t which, const Text16& units) {
   const std::wstring wide = Widened(units);
@@ -105,7 +110,8 @@ void CheckReaders(std::uint8_t which, const Text16& units) {
     }
     case 4: {
       double value = 7;
-      FUZZ_CHECK(KEO::WCHARtoDouble(text, value) == S_OK && SameDouble(value, std::wcstod(wide.c_str(), nullptr)));
+      FUZZ_CHECK(KEO::WCHARtoDouble(text, value) == S_OK &&
+                 SameDouble(value, std::wcstod(wide.c_str(), nullptr)));
       break;
     }
     case 5: {
@@ -127,12 +133,15 @@ void CheckReaders(std::uint8_t which, const Text16& units) {
         break;
       }
       FUZZ_CHECK(code == S_OK);
-      auto group = [&](std::size_t at, std::size_t digits) { return Unsigned32(wide.substr(at, digits), 16); };
+      auto group = [&](std::size_t at, std::size_t digits) {
+        return Unsigned32(wide.substr(at, digits), 16);
+      };
       FUZZ_CHECK(uid.Data1 == group(0, 8));
       FUZZ_CHECK(uid.Data2 == static_cast<unsigned short>(group(9, 4)));
       FUZZ_CHECK(uid.Data3 == static_cast<unsigned short>(group(14, 4)));
       static const std::size_t kBytes[8] = {19, 21, 24, 26, 28, 30, 32, 34};
-      for (int i = 0; i < 8; ++i) FUZZ_CHECK(uid.Data4[i] == static_cast<unsigned char>(group(kBytes[i], 2)));
+      for (int i = 0; i < 8; ++i)
+        FUZZ_CHECK(uid.Data4[i] == static_cast<unsigned char>(group(kBytes[i], 2)));
       break;
     }
   }
@@ -141,7 +150,8 @@ void CheckReaders(std::uint8_t which, const Text16& units) {
 // A writer in a room of `room` bytes: the printf text when it fits, nothing
 // past the room ever.
 template <class Write>
-std::string CheckWriter(Write write, const std::string& expected, tevUInt32 minimum, tevUInt32 room) {
+std::string CheckWriter(Write write, const std::string& expected, tevUInt32 minimum,
+                        tevUInt32 room) {
   constexpr unsigned char kGuard = 0xA5;
   std::vector<unsigned char> buffer(room + 16, kGuard);
   tevUInt32 count = room;
@@ -180,25 +190,33 @@ std::string Printed(const char* format, Values... values) {
 
 void CheckWriters(std::uint64_t bits, double number, tevUInt32 room) {
   const auto s32 = static_cast<std::int32_t>(bits);
-  const std::string a = CheckWriter([&](unsigned char* b, tevUInt32& c) { return KEO::UTF8fromSInt32(s32, b, c); },
-                                    Printed("%d", s32), 48, room);
+  const std::string a =
+      CheckWriter([&](unsigned char* b, tevUInt32& c) { return KEO::UTF8fromSInt32(s32, b, c); },
+                  Printed("%d", s32), 48, room);
   tevInt32 back32 = 0;
-  if (!a.empty()) FUZZ_CHECK(KEO::WCHARtoSInt32(Sixteen(a).data(), back32) == S_OK && back32 == s32);
+  if (!a.empty())
+    FUZZ_CHECK(KEO::WCHARtoSInt32(Sixteen(a).data(), back32) == S_OK && back32 == s32);
 
   const auto u64 = bits;
-  const std::string b = CheckWriter([&](unsigned char* t, tevUInt32& c) { return KEO::UTF8fromUInt64(u64, t, c); },
-                                    Printed("%" PRIu64, u64), 48, room);
+  const std::string b =
+      CheckWriter([&](unsigned char* t, tevUInt32& c) { return KEO::UTF8fromUInt64(u64, t, c); },
+                  Printed("%" PRIu64, u64), 48, room);
   tevUInt64 back64 = 0;
-  if (!b.empty()) FUZZ_CHECK(KEO::WCHARtoUInt64(Sixteen(b).data(), back64) == S_OK && back64 == u64);
+  if (!b.empty())
+    FUZZ_CHECK(KEO::WCHARtoUInt64(Sixteen(b).data(), back64) == S_OK && back64 == u64);
 
   const auto s64 = static_cast<std::int64_t>(bits);
   CheckWriter([&](unsigned char* t, tevUInt32& c) { return KEO::UTF8fromSInt64(s64, t, c); },
               Printed("%" PRId64, s64), 48, room);
-  CheckWriter([&](unsigned char* t, tevUInt32& c) { return KEO::UTF8fromUInt32(static_cast<std::uint32_t>(bits), t, c); },
-              Printed("%u", static_cast<unsigned>(bits)), 48, room);
+  CheckWriter(
+      [&](unsigned char* t, tevUInt32& c) {
+        return KEO::UTF8fromUInt32(static_cast<std::uint32_t>(bits), t, c);
+      },
+      Printed("%u", static_cast<unsigned>(bits)), 48, room);
 
-  const std::string d = CheckWriter([&](unsigned char* t, tevUInt32& c) { return KEO::UTF8fromDouble(number, t, c); },
-                                    Printed("%.10f", number), 48, room);
+  const std::string d =
+      CheckWriter([&](unsigned char* t, tevUInt32& c) { return KEO::UTF8fromDouble(number, t, c); },
+                  Printed("%.10f", number), 48, room);
   double backDouble = 0;
   if (!d.empty())
     FUZZ_CHECK(KEO::WCHARtoDouble(Sixteen(d).data(), backDouble) == S_OK &&
@@ -212,13 +230,13 @@ void CheckWriters(std::uint64_t bits, double number, tevUInt32 room) {
   std::memcpy(&uid, &bits, sizeof bits);
   std::memcpy(reinterpret_cast<unsigned char*>(&uid) + 8, &number, sizeof number);
   const unsigned char* k = uid.Data4;
-  const std::string u = CheckWriter([&](unsigned char* t, tevUInt32& c) { return KEO::UTF8fromUID(uid, t, c); },
-                                    Printed("%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
-                                            static_cast<unsigned>(uid.Data1), unsigned{uid.Data2},
-                                            unsigned{uid.Data3}, unsigned{k[0]}, unsigned{k[1]},
-                                            unsigned{k[2]}, unsigned{k[3]}, unsigned{k[4]},
-                                            unsigned{k[5]}, unsigned{k[6]}, unsigned{k[7]}),
-                                    37, room);
+  const std::string u = CheckWriter(
+      [&](unsigned char* t, tevUInt32& c) { return KEO::UTF8fromUID(uid, t, c); },
+      Printed("%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", static_cast<unsigned>(uid.Data1),
+              unsigned{uid.Data2}, unsigned{uid.Data3}, unsigned{k[0]}, unsigned{k[1]},
+              unsigned{k[2]}, unsigned{k[3]}, unsigned{k[4]}, unsigned{k[5]}, unsigned{k[6]},
+              unsigned{k[7]}),
+      37, room);
   if (!u.empty()) {
     _tevUID back{};
     FUZZ_CHECK(KEO::WCHARtoUID(Sixteen(u).data(), back) == S_OK);

@@ -36,9 +36,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using keofuzz::Held;
 using KEO::KEOString;
 using KEO::KEOVolume;
+using keofuzz::Held;
 using Text16 = std::u16string;
 
 const char16_t kRootAlphabet[] = u".\\/:Kab x\u00E9";
@@ -47,8 +47,10 @@ const char16_t kDirAlphabet[] = u"ab\\/.x";
 struct Tree {
   Tree() {
     std::error_code error;
-    folder = fs::temp_directory_path(error) / ("keo-volume-fuzz-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    for (const char* path : {"a/a/a", "a/a/b", "a/b/a", "a/b/b", "b/a/a", "b/a/b", "b/b/a", "b/b/b"})
+    folder = fs::temp_directory_path(error) /
+             ("keo-volume-fuzz-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    for (const char* path :
+         {"a/a/a", "a/a/b", "a/b/a", "a/b/b", "b/a/a", "b/a/b", "b/b/a", "b/b/b"})
       fs::create_directories(folder / path, error);
 #if !defined(_WIN32)
     // POSIX maps the drive; on Windows K: roots stay unreadable volumes.
@@ -75,7 +77,9 @@ Text16 TextOf(ITEVString* string) {
   return text;
 }
 
-KEOString Make(const Text16& text) { return KEOString(reinterpret_cast<const unsigned short*>(text.c_str())); }
+KEOString Make(const Text16& text) {
+  return KEOString(reinterpret_cast<const unsigned short*>(text.c_str()));
+}
 
 std::vector<Text16> Pieces(const Text16& text) {
   std::vector<Text16> pieces(1);
@@ -111,7 +115,8 @@ void CheckRoot(const Text16& root) {
   std::size_t climbs = 0;
   while (climbs + 1 < pieces.size() && pieces[climbs] == u"..") ++climbs;
   bool onlyClimbs = climbs > 0;
-  for (std::size_t i = climbs; i + 1 < pieces.size(); ++i) onlyClimbs = onlyClimbs && !IsUnit(pieces[i]);
+  for (std::size_t i = climbs; i + 1 < pieces.size(); ++i)
+    onlyClimbs = onlyClimbs && !IsUnit(pieces[i]);
 
   tevResult code = S_OK;
   Text16 stored, separator;
@@ -137,7 +142,8 @@ void CheckRoot(const Text16& root) {
   if (onlyClimbs) {
     std::error_code error;
     Text16 directory;
-    for (char c : fs::current_path(error).string()) directory.push_back(static_cast<unsigned char>(c));
+    for (char c : fs::current_path(error).string())
+      directory.push_back(static_cast<unsigned char>(c));
     directory = Backslashed(directory);
     std::size_t end = directory.size();
     for (std::size_t i = 0; i < climbs; ++i) {
@@ -148,7 +154,8 @@ void CheckRoot(const Text16& root) {
     FUZZ_CHECK(code == S_OK && stored == Backslashed(resolved));
   }
   // The separator is taken before the root's slashes become backslashes.
-  if (code == S_OK) FUZZ_CHECK((separator[0] == '\\' || separator[0] == '/') && SeparatorOf(stored) != 0);
+  if (code == S_OK)
+    FUZZ_CHECK((separator[0] == '\\' || separator[0] == '/') && SeparatorOf(stored) != 0);
 }
 
 void CheckChangeDir(KEOVolume& volume, const std::vector<Text16>& dirs) {
@@ -205,7 +212,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<unsigned char> bytes = input.Rest<unsigned char>();
   if (roots) {
     Text16 root;
-    for (unsigned char byte : bytes) root.push_back(kRootAlphabet[byte % (sizeof kRootAlphabet / 2 - 1)]);
+    for (unsigned char byte : bytes)
+      root.push_back(kRootAlphabet[byte % (sizeof kRootAlphabet / 2 - 1)]);
     CheckRoot(root.substr(0, 64));
     return 0;
   }

@@ -43,13 +43,13 @@
 
 namespace {
 
+using KEO::KEOLogger;
+using KEO::KEOString;
 using keotest::RecordingHost;
 using keotest::TempFolder;
 using keotest::U16;
 using keotest::U32;
 using keotest::U8;
-using KEO::KEOLogger;
-using KEO::KEOString;
 
 // A code that no part of the host or the library makes of its own.
 constexpr tevResult kInjected = TEV_RESULT(0x8004DEADu);
@@ -65,12 +65,15 @@ const std::set<std::string> kValueOperations = {
 
 // Operations that hand out an object or a text pointer: the second sweep
 // makes them succeed without one.
-const std::set<std::string> kYieldingOperations = {
-    "ITEVComponentFactory::CreateInstance", "ITEVComponentFactory::GetInstanceFactory",
-    "ITEVComponentFactory::GetClassRecord", "ITEVInstanceFactory::CreateInstance",
-    "ITEVString::Duplicate",                "ITEVString::GetUTF8String",
-    "ITEVString::GetUTF16String",           "ITEVString::GetUTF32String",
-    "ITEVString::GetWCHARString"};
+const std::set<std::string> kYieldingOperations = {"ITEVComponentFactory::CreateInstance",
+                                                   "ITEVComponentFactory::GetInstanceFactory",
+                                                   "ITEVComponentFactory::GetClassRecord",
+                                                   "ITEVInstanceFactory::CreateInstance",
+                                                   "ITEVString::Duplicate",
+                                                   "ITEVString::GetUTF8String",
+                                                   "ITEVString::GetUTF16String",
+                                                   "ITEVString::GetUTF32String",
+                                                   "ITEVString::GetWCHARString"};
 
 // What a function must report when one of its host calls fails.
 struct Outcome {
@@ -126,7 +129,8 @@ struct Arguments {
     if (ITEVString* first = volume->GetFirstFile(U16Star().InArg(), token)) first->Release();
     filePath = U8((folder + "/Media/A001.MXF").c_str());
     const char* data = std::getenv("KEO_TEST_DATA");
-    versionFile = U8((std::string(data != nullptr ? data : ".") + "/version/media_reader_x64.dll").c_str());
+    versionFile =
+        U8((std::string(data != nullptr ? data : ".") + "/version/media_reader_x64.dll").c_str());
     EXPECT_EQ(KEO::GenerateUMIDFromData_Begin(&digest), S_OK);
   }
   ~Arguments() {
@@ -365,15 +369,15 @@ void SweepAll(const std::vector<Row>& rows) {
     }
     table << (swept.calls == 0 ? "no call that can fail" : "") << " |\n";
   }
-  if (const char* path = std::getenv("KEO_SWEEP_TABLE")) std::ofstream(path, std::ios::app) << table.str();
+  if (const char* path = std::getenv("KEO_SWEEP_TABLE"))
+    std::ofstream(path, std::ios::app) << table.str();
 }
 
 // Rows ---------------------------------------------------------------------
 
 tevResult StartAndCheck(tevResult code) {
   // A failed start-up leaves the library unstarted.
-  if (code < 0 && Thrown([] { KEOString probe(U8("x")); }) != KEO_E_NOT_INITIALIZED)
-    return E_FAIL;
+  if (code < 0 && Thrown([] { KEOString probe(U8("x")); }) != KEO_E_NOT_INITIALIZED) return E_FAIL;
   return code;
 }
 
@@ -393,7 +397,8 @@ tevResult Start(Arguments& a, bool withFolder) {
     const ScopedTemp temp(folder);
     return StartAndCheck(KEOInitialize(a.host->Factory()));
   }
-  return StartAndCheck(KEOInitialize(a.host->Factory(), reinterpret_cast<unsigned char*>(&folder[0])));
+  return StartAndCheck(
+      KEOInitialize(a.host->Factory(), reinterpret_cast<unsigned char*>(&folder[0])));
 }
 
 std::vector<Row> StartupRows() {
@@ -409,24 +414,30 @@ std::vector<Row> StartupRows() {
          return code;
        }},
       // The log file's closing is not looked at.
-      {"KEOTerminate (last)", [](Arguments&) { return KEOTerminate(); },
+      {"KEOTerminate (last)",
+       [](Arguments&) { return KEOTerminate(); },
        {{"ITEVLogService::CloseLogFile", kAsClean}}},
   };
 }
 
+// clang-format off
 // A fresh wrapper, for the members that create their object.
 #define STRING_ROW(name, ...) \
   { name, [](Arguments& a) { (void)a; return Thrown([&] { __VA_ARGS__; }); } }
 // A member that returns a host value unchanged: the row returns it.
 #define VALUE_ROW(name, operation, expression) \
-  { name, [](Arguments& a) { return static_cast<tevResult>(expression); }, {{operation, kPassedOn}} }
+  {                                                                          \
+    name, [](Arguments& a) { return static_cast<tevResult>(expression); }, \
+        {{operation, kPassedOn}}                                           \
+  }
 
 std::vector<Row> StringCoreRows() {
   return {
       STRING_ROW("KEOString(const unsigned char*)", KEOString s(U8("text"))),
       STRING_ROW("KEOString(const unsigned short*)", KEOString s(U16(u"text"))),
       STRING_ROW("KEOString(const unsigned long*)", KEOString s(U32(U"text"))),
-      STRING_ROW("KEOString(type, string) sharing", KEOString s(kTEVUnicodeTypeUTF16, a.h16.InArg())),
+      STRING_ROW("KEOString(type, string) sharing",
+                 KEOString s(kTEVUnicodeTypeUTF16, a.h16.InArg())),
       STRING_ROW("KEOString(type, string) converting",
                  KEOString s(kTEVUnicodeTypeUTF32, a.h16.InArg())),
       STRING_ROW("KEOString(const KEOString&)", KEOString s(a.s16)),
@@ -520,12 +531,14 @@ std::vector<Row> StringEditingRows() {
       STRING_ROW("Append(const unsigned short*, count)", a.s8.Append(U16(u"xy"), 1)),
       STRING_ROW("Append(const unsigned long*, count)", a.s8.Append(U32(U"xy"), 1)),
       STRING_ROW("operator+(const KEOString&, const KEOString&)", KEOString s = a.s16 + a.s8),
-      STRING_ROW("operator+(const KEOString&, const unsigned char*)", KEOString s = a.s16 + U8("x")),
+      STRING_ROW("operator+(const KEOString&, const unsigned char*)",
+                 KEOString s = a.s16 + U8("x")),
       STRING_ROW("operator+(const KEOString&, const unsigned short*)",
                  KEOString s = a.s8 + U16(u"x")),
       STRING_ROW("operator+(const KEOString&, const unsigned long*)",
                  KEOString s = a.s8 + U32(U"x")),
-      STRING_ROW("operator+(const unsigned char*, const KEOString&)", KEOString s = U8("x") + a.s16),
+      STRING_ROW("operator+(const unsigned char*, const KEOString&)",
+                 KEOString s = U8("x") + a.s16),
       STRING_ROW("operator+(const unsigned short*, const KEOString&)",
                  KEOString s = U16(u"x") + a.s8),
       STRING_ROW("operator+(const unsigned long*, const KEOString&)",
@@ -577,7 +590,8 @@ std::vector<Row> LoggerRows() {
 tevResult Frames(KEOString& text) {
   constexpr tevUInt32 kUntouched = 0xFEEDu;
   tevUInt32 frames = kUntouched;
-  const tevResult code = Thrown([&] { KEO::ConvertTCStringToFrames(text.InArg(), 25, false, frames); });
+  const tevResult code =
+      Thrown([&] { KEO::ConvertTCStringToFrames(text.InArg(), 25, false, frames); });
   if (code < 0 && frames != kUntouched) return E_FAIL;
   return code;
 }
@@ -609,12 +623,15 @@ std::vector<Row> MediaTimeRows() {
 }
 
 // The utilities catch nothing: every host failure comes back thrown.
-#define UTIL_ROW(name, ...) STRING_ROW("KEOStringUtils::" name, using namespace KEO::KEOStringUtils; __VA_ARGS__)
+#define UTIL_ROW(name, ...) \
+  STRING_ROW("KEOStringUtils::" name, using namespace KEO::KEOStringUtils; __VA_ARGS__)
 
 std::vector<Row> StringUtilsRows() {
   return {
-      UTIL_ROW("CreateKEOString(const unsigned char*, -1)", KEOString s = CreateKEOString(U8("abc"), -1)),
-      UTIL_ROW("CreateKEOString(const unsigned char*, length)", KEOString s = CreateKEOString(U8("abcdef"), 3)),
+      UTIL_ROW("CreateKEOString(const unsigned char*, -1)",
+               KEOString s = CreateKEOString(U8("abc"), -1)),
+      UTIL_ROW("CreateKEOString(const unsigned char*, length)",
+               KEOString s = CreateKEOString(U8("abcdef"), 3)),
       UTIL_ROW("CreateKEOString(const unsigned short*, length)",
                KEOString s = CreateKEOString(U16(u"abcdef"), 3)),
       UTIL_ROW("CreateKEOString(const unsigned long*, length)",
@@ -673,7 +690,8 @@ tevResult Released(Get&& get) {
 
 std::vector<Row> VolumeRows() {
   return {
-      {"KEOVolume(root)", [](Arguments& a) { return Thrown([&] { KEO::KEOVolume v(a.root.InArg()); }); },
+      {"KEOVolume(root)",
+       [](Arguments& a) { return Thrown([&] { KEO::KEOVolume v(a.root.InArg()); }); },
        {kLogWrites}},
       {"KEOVolume()", [](Arguments&) { return Thrown([&] { KEO::KEOVolume v; }); }, {kLogWrites}},
       {"~KEOVolume", [](Arguments& a) { return Thrown([&] { a.volume.reset(); }); }},
@@ -685,21 +703,28 @@ std::vector<Row> VolumeRows() {
          });
        },
        {kLogWrites}},
-      {"KEOVolume::SetRoot", [](Arguments& a) { return Thrown([&] { a.volume->SetRoot(a.nested.InArg()); }); },
+      {"KEOVolume::SetRoot(unusable root)",
+       [](Arguments& a) { return Thrown([&] { a.volume->SetRoot(a.nested.InArg()); }); },
        {kLogWrites}, {}, true, KEO_E_INVALID_PATH},
       {"KEOVolume::SetRoot(K:\\Media\\)",
-       [](Arguments& a) { return Thrown([&] { a.volume->SetRoot(a.root.InArg()); }); }, {kLogWrites}},
-      {"KEOVolume::GetRoot", [](Arguments& a) { return Released([&] { return a.volume->GetRoot(); }); }},
+       [](Arguments& a) { return Thrown([&] { a.volume->SetRoot(a.root.InArg()); }); },
+       {kLogWrites}},
+      {"KEOVolume::GetRoot",
+       [](Arguments& a) { return Released([&] { return a.volume->GetRoot(); }); }},
       {"KEOVolume::GetPathSeparator",
        [](Arguments& a) { return Released([&] { return a.volume->GetPathSeparator(); }); }},
       {"KEOVolume::GetVolumeLabel",
        [](Arguments& a) { return Released([&] { return a.volume->GetVolumeLabel(); }); }},
-      {"KEOVolume::ChangeDir(name)", [](Arguments& a) { return Changed(a, a.clips); }, {kLogWrites}},
-      {"KEOVolume::ChangeDir(name\\name)", [](Arguments& a) { return Changed(a, a.nested); }, {kLogWrites}},
+      {"KEOVolume::ChangeDir(name)", [](Arguments& a) { return Changed(a, a.clips); },
+       {kLogWrites}},
+      {"KEOVolume::ChangeDir(name\\name)", [](Arguments& a) { return Changed(a, a.nested); },
+       {kLogWrites}},
       {"KEOVolume::ChangeDir(..)", [](Arguments& a) { return Changed(a, a.up); }, {kLogWrites}},
-      {"KEOVolume::ChangeDir(missing)", [](Arguments& a) { return Changed(a, a.missing); }, {kLogWrites},
+      {"KEOVolume::ChangeDir(missing)", [](Arguments& a) { return Changed(a, a.missing); },
+       {kLogWrites},
        {}, true, KEO_E_DIR_NOT_FOUND},
-      {"KEOVolume::GetFullPath", [](Arguments& a) { return Released([&] { return a.volume->GetFullPath(); }); },
+      {"KEOVolume::GetFullPath",
+       [](Arguments& a) { return Released([&] { return a.volume->GetFullPath(); }); },
        {kLogWrites}},
       {"KEOVolume::DirExists",
        [](Arguments& a) { return Thrown([&] { (void)a.volume->DirExists(a.clips.InArg()); }); },
@@ -713,7 +738,9 @@ std::vector<Row> VolumeRows() {
        [](Arguments& a) { return Released([&] { return a.volume->GetNextFile(a.token); }); },
        {kLogWrites}},
       {"KEOVolume::GetModificationDate",
-       [](Arguments& a) { return Thrown([&] { (void)a.volume->GetModificationDate(a.file.InArg()); }); },
+       [](Arguments& a) {
+         return Thrown([&] { (void)a.volume->GetModificationDate(a.file.InArg()); });
+       },
        {kLogWrites}},
   };
 }
@@ -733,7 +760,8 @@ std::vector<Row> URLPathRows() {
     return code;
   };
   return {
-      {"MakeURLPathFromFilePath", [made](Arguments& a) { return made(KEO::MakeURLPathFromFilePath, a.root); },
+      {"MakeURLPathFromFilePath",
+       [made](Arguments& a) { return made(KEO::MakeURLPathFromFilePath, a.root); },
        {}, {{kMadeNothing.operation, kMadeNothing.outcome, 2}}},
       {"KEOSplitPath", [made](Arguments& a) { return made(KEO::KEOSplitPath, a.filePath); }, {},
        {{kMadeNothing.operation, kMadeNothing.outcome, 2}}},
@@ -764,8 +792,12 @@ std::vector<Row> VersionRows() {
       // A version that cannot be read is an empty line and S_OK; only the
       // reading of the text made is reported.
       {"LogVersionInfo",
-       [](Arguments& a) { return KEO::LogVersionInfo(&a.logger, a.h8.InArg(), a.versionFile.InArg()); },
-       {{"*", kAsClean}, {"ITEVString::ConvertTo", kPassedOn, 2}, {"ITEVString::GetUTF8String", kPassedOn}},
+       [](Arguments& a) {
+         return KEO::LogVersionInfo(&a.logger, a.h8.InArg(), a.versionFile.InArg());
+       },
+       {{"*", kAsClean},
+        {"ITEVString::ConvertTo", kPassedOn, 2},
+        {"ITEVString::GetUTF8String", kPassedOn}},
        {{"*", kAsClean}, {"ITEVString::GetUTF8String", Code(E_POINTER)}}},
   };
 }
@@ -776,10 +808,13 @@ const Rule kDigestNotMade = {"ITEVComponentFactory::CreateInstance", Code(E_UNEX
 std::vector<Row> IdentifierRows() {
   static unsigned char data[] = "some material";
   return {
-      {"GenerateUMIDFromData_Begin", [](Arguments& a) { return KEO::GenerateUMIDFromData_Begin(&a.begun); },
+      {"GenerateUMIDFromData_Begin",
+       [](Arguments& a) { return KEO::GenerateUMIDFromData_Begin(&a.begun); },
        {kDigestNotMade}, {kDigestNotMade}},
       {"GenerateUMIDFromData_AddData",
-       [](Arguments& a) { return KEO::GenerateUMIDFromData_AddData(&a.digest, sizeof data, data); }},
+       [](Arguments& a) {
+         return KEO::GenerateUMIDFromData_AddData(&a.digest, sizeof data, data);
+       }},
       {"GenerateUMIDFromData_Finish",
        [](Arguments& a) {
          _aafUID_t identifier;
@@ -857,6 +892,8 @@ std::vector<Row> ValueTextRows() {
        }},
   };
 }
+
+// clang-format on
 
 TEST(FaultSweep, StartupAndShutdown) { SweepAll(StartupRows()); }
 TEST(FaultSweep, StringCore) { SweepAll(StringCoreRows()); }

@@ -514,6 +514,35 @@ TEST_F(KEOStringUtils, HostFailuresPassUnchanged) {
   // The fixture checks that nothing made before the failure was kept.
 }
 
+// A host whose character counts overstate its texts: every scan and copy
+// still ends at the text's own end, and the results are those of the text.
+TEST_F(KEOStringUtils, CountsThatOverstateTheTextStopAtItsEnd) {
+  const Case cases[] = {
+      {"GetFileName", [] { return Of(Utils::GetFileName(S("C:\\dir\\file.txt"))); }, {"file.txt", kUTF16}},
+      {"GetParentFolder", [] { return Of(Utils::GetParentFolder(S("C:\\dir\\file.txt"))); },
+       {"C:\\dir\\", kUTF16}},
+      {"GetExtName", [] { return Of(Utils::GetExtName(S("C:\\dir\\movie.mxf"), 1)); }, {".mxf", kUTF16}},
+      {"GetFileCaption", [] { return Of(Utils::GetFileCaption(S("archive.tar.gz"))); },
+       {"archive.tar", kUTF16}},
+      {"CombinePath", [] { return Of(Utils::CombinePath(S("C:/dir"), S("file.txt"))); },
+       {"C:\\dir\\file.txt", kUTF16}},
+      {"GetSubString", [] { return Of(Utils::GetSubString(S("abcdef"), 2, -1)); }, {"cdef", kUTF16}},
+      {"GetSubString past the end", [] { return Of(Utils::GetSubString(S("abcdef"), 8, 3)); },
+       {"", kUTF16}},
+      {"IsEndWith", [] { return Of(Utils::IsEndWith(S("clip.mxf"), S(".MXF"), 1)); }, {"1", kNumber}},
+      {"IsEndWith, longer suffix", [] { return Of(Utils::IsEndWith(S("xf"), S(".mxf"), 1)); },
+       {"0", kNumber}},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.call);
+    for (int nth = 1; nth <= 8; ++nth) mHost.FailOn("ITEVString::GetNumCharacters", 1000, nth);
+    Outcome outcome{};
+    ASSERT_EQ(ThrownCode([&] { outcome = row.run(); }), S_OK);
+    EXPECT_EQ(outcome, row.expected);
+    mHost.ClearFailures();
+  }
+}
+
 TEST(KEOStringUtilsNotStarted, NewStringsNeedTheLibraryStarted) {
   EXPECT_EQ(ThrownCode([] { Utils::CreateKEOString(U8("a"), -1); }), KEO_E_NOT_INITIALIZED);
   EXPECT_EQ(ThrownCode([] { Utils::CreateWCharKEOString(U16(u"a"), 1); }), KEO_E_NOT_INITIALIZED);
