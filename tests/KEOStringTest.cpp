@@ -864,11 +864,15 @@ TEST_F(KEOStringThreads, EightThreadsMakeCopyAndChangeTheirOwnStrings) {
         KEO::KEOString copy(shared);
         copy.ConvertTo(static_cast<_tevUnicodeType>(1 + (t + i) % 4));
         copy.ToUpper();
-        if (Str(copy.GetUTF8String()) != "GR\xC3\x96SSE \xF0\x9F\x98\x80") ++wrong;
+        if (Str(copy.GetUTF8String()) != FULL_OR_SIMPLE_CASE("GR\xC3\x96SSE \xF0\x9F\x98\x80",
+                                                             "GR\xC3\x96\xC3\x9F" "E \xF0\x9F\x98\x80"))
+          ++wrong;
         if (copy.Compare(shared.InArg(), 0) != 0) ++wrong;  // caseless: equal
         KEO::KEOString made(U8("made 123 "));
         made += copy;
-        if (made.FindString(U8("123"), 0) != 5 || made.GetNumCharacters() != 18) ++wrong;
+        if (made.FindString(U8("123"), 0) != 5 ||
+            made.GetNumCharacters() != FULL_OR_SIMPLE_CASE(18u, 17u))
+          ++wrong;
       }
     });
   for (std::thread& thread : threads) thread.join();

@@ -117,10 +117,13 @@ TEST_F(VersionInfoTest, EveryKindOfAFileWithVersionAndDescription) {
 
 TEST_F(VersionInfoTest, ReadsEveryFixtureKind) {
   // Kind 8 and kind 16 of each file: 32- and 64-bit, EXE and DLL, ELF.
+  // The Windows version API reads PE files only: there the ELF files have no
+  // version (the rows below marked `elf`).
   const struct {
     const char* file;
     const char* both;
     const char* internal;
+    bool elf = false;
   } kCases[] = {
       // VarFileInfo first, a German table ahead of the wanted one, key in lower case.
       {"media_reader_x86.exe", "Media Reader 5.2.0.7", "MediaReader"},
@@ -130,11 +133,19 @@ TEST_F(VersionInfoTest, ReadsEveryFixtureKind) {
       {"big_version_x86.dll", "100% %s%n Reader 40000.0.0.0", "Percent"},
       // An empty description; the longest version text.
       {"max_version_x64.exe", " 65535.65535.65535.65535", "MaxVersion"},
-      {"media_reader_elf64", "Media Reader 5.2.0.7", "MediaReader"},
-      {"media_reader_variants_elf32.o", "Media Reader 5.2.0.7", "MediaReader"},
+      {"media_reader_elf64", "Media Reader 5.2.0.7", "MediaReader", true},
+      {"media_reader_variants_elf32.o", "Media Reader 5.2.0.7", "MediaReader", true},
   };
   for (const auto& c : kCases) {
     std::string text;
+#if defined(_WIN32)
+    if (c.elf) {
+      EXPECT_EQ(Version(kKEOVersionInfoDescriptionAndVersion, DataFile(c.file), &text),
+                KEO_E_NO_VERSION_INFO)
+          << c.file;
+      continue;
+    }
+#endif
     EXPECT_EQ(Version(kKEOVersionInfoDescriptionAndVersion, DataFile(c.file), &text), S_OK) << c.file;
     EXPECT_EQ(text, c.both) << c.file;
     EXPECT_EQ(Version(kKEOVersionInfoInternalName, DataFile(c.file), &text), S_OK) << c.file;

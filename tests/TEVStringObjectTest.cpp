@@ -732,7 +732,9 @@ TEST(TEVStringObjectThreads, OneFactoryAndOneSharedStringFromEightThreads) {
           ++wrong;
         unsigned char* utf8 = nullptr;
         if (copy->GetUTF8String(&utf8) != S_OK ||
-            std::strcmp(reinterpret_cast<const char*>(utf8), "GR\xC3\x96SSE \xF0\x9F\x98\x80") != 0)
+            std::strcmp(reinterpret_cast<const char*>(utf8),
+                        FULL_OR_SIMPLE_CASE("GR\xC3\x96SSE \xF0\x9F\x98\x80",
+                                            "GR\xC3\x96\xC3\x9F" "E \xF0\x9F\x98\x80")) != 0)
           ++wrong;
         void* own = nullptr;
         if (factory->CreateInstance(kTEVStringClassID, nullptr, kTEVStringIID, &own) != S_OK) ++wrong;

@@ -28,6 +28,9 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "${KEO_MINGW_STATIC_RUNTIME}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${KEO_MINGW_STATIC_RUNTIME}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${KEO_MINGW_STATIC_RUNTIME}")
 
+# Header-only host packages the build uses, limited to their own headers.
+set(CLI11_DIR ${CMAKE_CURRENT_LIST_DIR}/../cross)
+
 # Programs built here run under Wine: test discovery and ctest use it.
 find_program(KEO_WINE wine)
 if(KEO_WINE)

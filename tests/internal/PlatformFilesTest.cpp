@@ -146,6 +146,8 @@ TEST_F(PlatformFiles, SizesBeyondTheFieldKeepTheirLow32Bits) {
 
 namespace {
 
+#if !defined(_WIN32)
+// POSIX only: the KEO_DRIVE_X mapping of drive letters.
 TEST_F(PlatformFiles, OpensThroughAMappedDrive) {
   Write(mFolder / "clip.mxf", "data");
   setenv("KEO_DRIVE_Q", mFolder.String().c_str(), 1);
@@ -157,5 +159,6 @@ TEST_F(PlatformFiles, OpensThroughAMappedDrive) {
   unsetenv("KEO_DRIVE_Q");
   EXPECT_EQ(file.Open(Units(u"Q:\\clip.mxf")), kErrorPathNotFound) << "an unmapped drive";
 }
+#endif
 
 }  // namespace

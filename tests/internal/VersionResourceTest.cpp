@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -51,7 +54,7 @@ void Put32(Bytes& b, std::size_t at, tevUInt32 v) {
   Put16(b, at, v & 0xFFFF);
   Put16(b, at + 2, v >> 16);
 }
-void Put64(Bytes& b, std::size_t at, tevUInt64 v) {
+[[maybe_unused]] void Put64(Bytes& b, std::size_t at, tevUInt64 v) {  // ELF fields
   Put32(b, at, static_cast<tevUInt32>(v));
   Put32(b, at + 4, static_cast<tevUInt32>(v >> 32));
 }
@@ -409,6 +412,8 @@ TEST(VersionResourceCorrupt, PeFields) {
   CheckMutations("media_reader_x64.dll", mutations);
 }
 
+#if !defined(_WIN32)
+// POSIX only: the Windows version API reads no ELF files.
 TEST(VersionResourceCorrupt, ElfFields) {
   const Bytes b = ReadAll(DataFile("media_reader_elf64"));
   const ElfLayout elf(b);
@@ -456,6 +461,7 @@ TEST(VersionResourceCorrupt, ElfFields) {
   for (Mutation& m : BlockMutations(b)) mutations.push_back(m);
   CheckMutations("media_reader_elf64", mutations);
 }
+#endif
 
 // ---- The platform's version data --------------------------------------------
 
@@ -463,8 +469,14 @@ TEST(PlatformVersion, ExecutablePathIsThisProgramAndNeverCutShort) {
   unsigned short path[4096];
   const tevUInt32 length = GetExecutableFilePath(path, 4096);
   ASSERT_GT(length, 0u);
+#if defined(_WIN32)
+  const std::filesystem::path given(std::wstring(path, path + length));
+  EXPECT_EQ(given.filename(), "keo_internal_tests.exe");
+  EXPECT_TRUE(std::filesystem::is_regular_file(given)) << given;
+#else
   const std::string expected = std::filesystem::canonical("/proc/self/exe").string();
   EXPECT_EQ(Narrow(Text16(path, length)), expected);
+#endif
   EXPECT_EQ(path[length], 0);
   EXPECT_EQ(GetExecutableFilePath(path, length + 1), length);
   EXPECT_EQ(GetExecutableFilePath(path, length), 0u) << "no room for the terminator";
@@ -473,11 +485,16 @@ TEST(PlatformVersion, ExecutablePathIsThisProgramAndNeverCutShort) {
 
 TEST(PlatformVersion, OnlyRegularFilesWithAResourceHaveData) {
   const std::string folder = std::filesystem::temp_directory_path().string();
+#if defined(_WIN32)
+  for (const std::string& path : {folder, std::string("NUL"), DataFile("missing.dll"), std::string()})
+    EXPECT_EQ(ReadVersionDataSize(Wide(path).c_str()), 0u) << "'" << path << "'";
+#else
   const std::string fifo = folder + "/keo_version_fifo_" + std::to_string(getpid());
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   for (const std::string& path : {folder, fifo, std::string("/dev/null"), DataFile("missing.dll"), std::string()})
     EXPECT_EQ(ReadVersionDataSize(Wide(path).c_str()), 0u) << "'" << path << "'";
   std::filesystem::remove(fifo);
+#endif
   EXPECT_EQ(ReadVersionDataSize(nullptr), 0u);
 
   const Text16 fixture = Wide(DataFile("media_reader_x64.dll"));
@@ -485,7 +502,12 @@ TEST(PlatformVersion, OnlyRegularFilesWithAResourceHaveData) {
   ASSERT_GT(size, 0u);
   Bytes data(size);
   EXPECT_TRUE(ReadVersionData(fixture.c_str(), size, data.data()));
-  EXPECT_EQ(data, Extract(ReadAll(DataFile("media_reader_x64.dll"))));
+  Bytes got = data;
+#if defined(_WIN32)
+  // The system's data is the resource followed by room of its own.
+  got.resize(std::min(got.size(), Extract(ReadAll(DataFile("media_reader_x64.dll"))).size()));
+#endif
+  EXPECT_EQ(got, Extract(ReadAll(DataFile("media_reader_x64.dll"))));
   Bytes small(size - 1);
   EXPECT_FALSE(ReadVersionData(fixture.c_str(), size - 1, small.data())) << "a buffer too small is not overrun";
 }

@@ -1,6 +1,6 @@
 // Windows only: file search, attributes and times through the Windows API,
 // which already lists, matches and orders as the rest of the library expects.
-#include <windows.h>
+#include "KEOUtilLib/platform/win32/Win32.h"
 
 #include <ctime>
 
@@ -12,7 +12,7 @@ namespace platform {
 
 class FileSearch {
  public:
-  HANDLE mHandle = INVALID_HANDLE_VALUE;
+  win32::FindHandle mHandle;  // closed with the search
   WIN32_FIND_DATAW mData{};
 
   void Fill(FindData* data) const {
@@ -43,8 +43,8 @@ FILETIME ToFiletime(const FileTime& time) {
 
 FileSearch* StartFileSearch(const unsigned short* pattern, FindData* first, tevUInt32* error) {
   FileSearch* search = new FileSearch;
-  search->mHandle = FindFirstFileW(Wide(pattern), &search->mData);
-  if (search->mHandle == INVALID_HANDLE_VALUE) {
+  search->mHandle.reset(FindFirstFileW(Wide(pattern), &search->mData));
+  if (!search->mHandle) {
     *error = GetLastError();
     delete search;
     return nullptr;
@@ -58,7 +58,7 @@ bool ContinueFileSearch(FileSearch* search, FindData* next, tevUInt32* error) {
     *error = kErrorInvalidHandle;
     return false;
   }
-  if (!FindNextFileW(search->mHandle, &search->mData)) {
+  if (!FindNextFileW(search->mHandle.get(), &search->mData)) {
     *error = GetLastError();
     return false;
   }
@@ -67,8 +67,6 @@ bool ContinueFileSearch(FileSearch* search, FindData* next, tevUInt32* error) {
 }
 
 void EndFileSearch(FileSearch* search) {
-  if (search == nullptr) return;
-  FindClose(search->mHandle);
   delete search;
 }
 

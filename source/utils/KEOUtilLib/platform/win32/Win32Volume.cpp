@@ -1,5 +1,5 @@
 // Windows only: current directory, volume information and drive kinds.
-#include <windows.h>
+#include "KEOUtilLib/platform/win32/Win32.h"
 
 #include "KEOUtilLib/platform/PlatformErrors.h"
 #include "KEOUtilLib/platform/PlatformVolume.h"
