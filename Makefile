@@ -60,7 +60,7 @@ fuzz: fuzz-build
 test-fuzz: fuzz-build
 	@scripts/run-fuzzers $(FUZZ) $(FUZZ_CI_SECONDS) $(JOBS)
 
-test: test-release test-sanitize test-tsan test-valgrind test-fuzz
+test: test-release test-sanitize test-tsan test-valgrind test-fuzz test-windows
 
 # The Windows leg: cross-built with mingw-w64, the suites run under Wine.
 test-windows:

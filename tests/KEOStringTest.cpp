@@ -22,7 +22,6 @@
 #include "support/HostCase.h"
 #include "support/MockString.h"
 #include "support/Outcome.h"
-#include "support/Outcome.h"
 #include "support/StartedLibrary.h"
 #include "support/Text.h"
 

@@ -1,6 +1,8 @@
 #include "support/TempFolder.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -14,10 +16,16 @@ namespace keotest {
 TempFolder::TempFolder() {
   const std::filesystem::path base = std::filesystem::temp_directory_path();
 #if defined(_WIN32)
-  for (int attempt = 0;; ++attempt) {
-    mPath = base / ("keo-test-" + std::to_string(std::rand()) + "-" + std::to_string(attempt));
-    if (std::filesystem::create_directory(mPath)) break;
+  // Test programs run side by side, so the name must differ between
+  // processes, not only between attempts.
+  std::random_device entropy;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
+    mPath = base / ("keo-test-" + std::to_string(entropy()) + "-" + std::to_string(tick));
+    std::error_code exists;
+    if (std::filesystem::create_directory(mPath, exists)) return;
   }
+  throw std::runtime_error("no temporary folder could be made");
 #else
   std::string pattern = (base / "keo-test-XXXXXX").string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
