@@ -13,7 +13,6 @@
 #include <sys/statfs.h>
 #endif
 
-#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -66,15 +65,6 @@ void Write(const std::string& path, const char* content) {
 }
 
 void ChangeDirectory(const std::string& path) { fs::current_path(fs::u8path(path)); }
-
-// Listings come in the file system's order on Windows (Wine keeps the host's
-// directory order), so there only the names are compared.
-std::vector<std::string> InListingOrder(std::vector<std::string> names) {
-#if defined(_WIN32)
-  std::sort(names.begin(), names.end());
-#endif
-  return names;
-}
 
 // The number in "err = N" of a message is the system's own on Windows (Wine
 // and Windows differ there), so there only that it is non-zero is compared.
@@ -454,17 +444,16 @@ TEST_F(KEOVolumeListing, PatternsInWindowsOrder) {
   KEOString root(U8((Top() + "\\Media\\").c_str()));
   KEOVolume volume(root.InArg());
   using Names = std::vector<std::string>;
-  const auto listed = [&](const char* pattern) { return InListingOrder(List(volume, pattern)); };
-  EXPECT_EQ(listed("*"), InListingOrder({".", "..", "a", "A001.MXF", "a002.mxf", "B003.wav",
-                                         "Clips", "old..new", "readme"}));
-  EXPECT_EQ(listed("*.mxf"), InListingOrder({"A001.MXF", "a002.mxf"}));
-  EXPECT_EQ(listed("*.MXF"), InListingOrder({"A001.MXF", "a002.mxf"}));
-  EXPECT_EQ(listed("?00?.*"), InListingOrder({"A001.MXF", "a002.mxf", "B003.wav"}));
-  EXPECT_EQ(listed("readme"), Names{"readme"});
-  EXPECT_EQ(listed("Clips\\*"), InListingOrder({".", "..", "Reel"}));
+  EXPECT_EQ(List(volume, "*"), (Names{".", "..", "a", "A001.MXF", "a002.mxf", "B003.wav", "Clips",
+                                      "old..new", "readme"}));
+  EXPECT_EQ(List(volume, "*.mxf"), (Names{"A001.MXF", "a002.mxf"}));
+  EXPECT_EQ(List(volume, "*.MXF"), (Names{"A001.MXF", "a002.mxf"}));
+  EXPECT_EQ(List(volume, "?00?.*"), (Names{"A001.MXF", "a002.mxf", "B003.wav"}));
+  EXPECT_EQ(List(volume, "readme"), Names{"readme"});
+  EXPECT_EQ(List(volume, "Clips\\*"), (Names{".", "..", "Reel"}));
   KEOString clips(U8("Clips\\Reel"));
   ASSERT_EQ(volume.ChangeDir(clips.InArg()), S_OK);
-  EXPECT_EQ(listed("*"), InListingOrder({".", "..", "Day1"}));
+  EXPECT_EQ(List(volume, "*"), (Names{".", "..", "Day1"}));
   EXPECT_TRUE(Messages().empty());
 }
 
@@ -490,10 +479,9 @@ TEST_F(KEOVolumeListing, ASecondSearchReplacesTheFirst) {
   KEOString all(U8("*")), mxf(U8("*.mxf"));
   tevUInt64 first = 0, second = 0;
   EXPECT_EQ(Take(volume.GetFirstFile(all.InArg(), first)), ".");
-  std::vector<std::string> names{Take(volume.GetFirstFile(mxf.InArg(), second))};
+  EXPECT_EQ(Take(volume.GetFirstFile(mxf.InArg(), second)), "A001.MXF");
   EXPECT_EQ(first, second);
-  names.push_back(Take(volume.GetNextFile(first)));
-  EXPECT_EQ(InListingOrder(names), InListingOrder({"A001.MXF", "a002.mxf"}));
+  EXPECT_EQ(Take(volume.GetNextFile(first)), "a002.mxf");
   EXPECT_EQ(Take(volume.GetNextFile(first)), "<null>");
   EXPECT_TRUE(Messages().empty());
 }

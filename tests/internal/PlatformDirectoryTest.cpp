@@ -1,6 +1,6 @@
 // The platform file search, attributes, file times and their fields, on real
-// temporary folders: what both platforms answer alike. Listing order and the
-// attribute bits beyond directory and read-only are the system's on Windows.
+// temporary folders: what both platforms answer alike. The attribute bits
+// beyond directory and read-only are the system's on Windows.
 
 #include <gtest/gtest.h>
 
@@ -32,15 +32,6 @@ std::string N(const unsigned short* text, std::size_t length) {
 
 void Write(const fs::path& path, const char* content) {
   std::ofstream(path, std::ios::binary) << content;
-}
-
-// Names in the order a listing gives them on POSIX; on Windows the order is
-// the file system's (Wine keeps the host's), so there the names are sorted.
-std::vector<std::string> Listed(std::vector<std::string> names) {
-#if defined(_WIN32)
-  std::sort(names.begin(), names.end());
-#endif
-  return names;
 }
 
 // The attribute bits both platforms decide alike. Windows adds bits of its
@@ -78,7 +69,7 @@ class PlatformFileSearch : public ::testing::Test {
     EXPECT_EQ(failure, 18u);
     EXPECT_FALSE(ContinueFileSearch(search.get(), &entry, &failure));
     EXPECT_EQ(failure, 18u) << "the end stays the end";
-    return Listed(names);
+    return names;
   }
 
   std::string Folder() const { return mFolder.String(); }
@@ -86,11 +77,20 @@ class PlatformFileSearch : public ::testing::Test {
   keotest::TempFolder mFolder;
 };
 
+TEST_F(PlatformFileSearch, ListsDotsFirstThenNtfsOrder) {
+  const std::vector<std::string> expected = {".",        "..",     "A001.MXF", "a002.mxf", "B003.wav",
+                                             "readme",   "sub",    "Zed",      "_x"};
+  EXPECT_EQ(List(Folder() + "/*"), expected);
+  std::string backslashed = Folder() + "\\*";
+  std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+  EXPECT_EQ(List(backslashed), expected);
+}
+
 TEST_F(PlatformFileSearch, PatternsAndPlainNames) {
   tevUInt32 error = 0;
-  EXPECT_EQ(List(Folder() + "/*.mxf"), Listed({"A001.MXF", "a002.mxf"}));
+  EXPECT_EQ(List(Folder() + "/*.mxf"), (std::vector<std::string>{"A001.MXF", "a002.mxf"}));
   EXPECT_EQ(List(Folder() + "/b003.WAV"), std::vector<std::string>{"B003.wav"});
-  EXPECT_EQ(List(Folder() + "/sub/*"), Listed({".", "..", "C004.MXF"}));
+  EXPECT_EQ(List(Folder() + "/sub/*"), (std::vector<std::string>{".", "..", "C004.MXF"}));
   EXPECT_TRUE(List(Folder() + "/nothing*", &error).empty());
   EXPECT_EQ(error, 2u);
   EXPECT_TRUE(List(Folder() + "/missing/*", &error).empty());

@@ -143,15 +143,7 @@ class PosixFileSearch : public ::testing::Test {
   keotest::TempFolder mFolder;
 };
 
-TEST_F(PosixFileSearch, ListsDotsFirstThenNtfsOrder) {
-  const std::vector<std::string> expected = {".",        "..",     "A001.MXF", "a002.mxf", "B003.wav",
-                                             "readme",   "sub",    "Zed",      "_x"};
-  EXPECT_EQ(List(Folder() + "/*"), expected);
-  std::string backslashed = Folder() + "\\*";
-  std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
-  EXPECT_EQ(List(backslashed), expected);
-}
-
+// POSIX only: names that differ in case alone are one file on Windows.
 TEST(PosixFileSearchOrder, LongNamesSharingTheirStart) {
   keotest::TempFolder folder;
   for (const char* name : {"clip0001_b.mxf", "CLIP0001_A.MXF", "Clip0001_", "clip0001_a.mxe",
