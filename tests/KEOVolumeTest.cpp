@@ -66,12 +66,14 @@ void Write(const std::string& path, const char* content) {
 
 void ChangeDirectory(const std::string& path) { fs::current_path(fs::u8path(path)); }
 
-// The number in "err = N" of a message is the system's own on Windows (Wine
+// For a share the number in "err = N" is the network's own on Windows (Wine
 // and Windows differ there), so there only that it is non-zero is compared.
 std::vector<std::string> SystemErrorsMasked(std::vector<std::string> messages) {
 #if defined(_WIN32)
   static const std::regex kError("err = [1-9][0-9]*");
-  for (std::string& message : messages) message = std::regex_replace(message, kError, "err = N");
+  for (std::string& message : messages)
+    if (message.find(" on \\\\") != std::string::npos)
+      message = std::regex_replace(message, kError, "err = N");
 #endif
   return messages;
 }

@@ -74,7 +74,7 @@ TEST(PlatformVolume, InformationOfAFolderAndOfOneBelow) {
   EXPECT_EQ(QueryVolumeInformation(W(folder.String() + "/missing/").data(), &untouched), 3u);
   const tevUInt32 share = QueryVolumeInformation(W("\\\\nosuchserver\\share\\").data(), &untouched);
 #if defined(_WIN32)
-  EXPECT_NE(share, 0u) << "the system's own number (Wine's is 123, an invalid name)";
+  EXPECT_NE(share, 0u) << "the network's own number (Wine's is 66)";
 #else
   EXPECT_EQ(share, 3u);
 #endif
