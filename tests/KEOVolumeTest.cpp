@@ -1,26 +1,32 @@
 // KEOVolume on real temporary folder trees: roots and their resolution, the
 // separator, volume information, directory walking, listing, dates, and
-// the messages the volume logs.
+// the messages the volume logs. On POSIX the tree is reached through drive
+// C: mapped to it (KEO_DRIVE_C); on Windows through its own path, so the
+// drive-form cases name the tree's folder instead of a drive root.
 
 #include "KEOUtilLib/KEOVolume.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
+
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "KEOUtilLib/KEOString.h"
 #include "TEVReferenceHost.h"
+#include "support/Environment.h"
+#include "support/NativeVolume.h"
 #include "support/StartedLibrary.h"
 #include "support/TempFolder.h"
 #include "support/Text.h"
@@ -48,6 +54,31 @@ std::string Backslashed(std::string path) {
   return path;
 }
 
+std::string Slashed(std::string path) {
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  return path;
+}
+
+void Write(const std::string& path, const char* content) {
+  std::ofstream(fs::u8path(path), std::ios::binary) << content;
+}
+
+void ChangeDirectory(const std::string& path) { fs::current_path(fs::u8path(path)); }
+
+// For a share the number in "err = N" is the network's own on Windows (Wine
+// and Windows differ there), so there only that it is non-zero is compared.
+std::vector<std::string> SystemErrorsMasked(std::vector<std::string> messages) {
+#if defined(_WIN32)
+  static const std::regex kError("err = [1-9][0-9]*");
+  for (std::string& message : messages)
+    if (message.find(" on \\\\") != std::string::npos)
+      message = std::regex_replace(message, kError, "err = N");
+#endif
+  return messages;
+}
+
+#if !defined(_WIN32)
 // The kind a folder's file system should give, when the test can tell.
 bool ExpectedKind(const std::string& path, KEO::_KEOVolumeType* kind) {
   struct statfs fileSystem;
@@ -65,29 +96,54 @@ bool ExpectedKind(const std::string& path, KEO::_KEOVolumeType* kind) {
       return false;
   }
 }
+#endif
 
 class KEOVolumeTest : public keotest::StartedLibraryTest {
  protected:
   void SetUp() override {
     keotest::StartedLibraryTest::SetUp();
     mSavedDirectory = fs::current_path();
-    mTree = fs::canonical(mFolder.Path()).string();
+    mTree = Slashed(fs::canonical(mFolder.Path()).u8string());
     for (const char* folder : {"Media/Clips/Reel/Day1", "Media/a/b", "Media/old..new", "Host/bin"})
-      fs::create_directories(fs::path(mTree) / folder);
+      fs::create_directories(fs::u8path(Posix(folder)));
     for (const char* file : {"A001.MXF", "a002.mxf", "B003.wav", "readme"})
-      std::ofstream(fs::path(mTree) / "Media" / file) << "data";
-    setenv("KEO_DRIVE_C", mTree.c_str(), 1);
-    unsetenv("KEO_DRIVE_Z");
+      Write(Posix("Media/") + file, "data");
+#if !defined(_WIN32)
+    keotest::SetVariable("KEO_DRIVE_C", mTree);
+    keotest::RemoveVariable("KEO_DRIVE_Z");
+#endif
   }
   void TearDown() override {
     fs::current_path(mSavedDirectory);
-    unsetenv("KEO_DRIVE_C");
+#if !defined(_WIN32)
+    keotest::RemoveVariable("KEO_DRIVE_C");
+#endif
     keotest::StartedLibraryTest::TearDown();
   }
 
-  // The POSIX path of a folder of the tree, and its Windows form.
+  // A folder of the tree with slashes (/tmp/keo-test-1/Media, or
+  // C:/users/me/Temp/keo-test-1/Media on Windows), and its Windows form.
   std::string Posix(const std::string& below) const { return mTree + "/" + below; }
   std::string Windows(const std::string& below) const { return Backslashed(Posix(below)); }
+  // The drive-form top of the tree, to which \Media is appended: C: mapped
+  // on POSIX, the tree's own folder on Windows. `separator` is the one the
+  // tree's path uses on Windows.
+  std::string Top(char separator = '\\') const {
+#if defined(_WIN32)
+    return separator == '/' ? mTree : Backslashed(mTree);
+#else
+    (void)separator;
+    return "C:";
+#endif
+  }
+  // A drive letter that reaches nothing.
+  static std::string UnmappedDrive() {
+#if defined(_WIN32)
+    return keotest::UnusedDriveLetter();
+#else
+    return "Z:";
+#endif
+  }
 
   // Takes over `string` and reads it as UTF-8; "<null>" for null.
   static std::string Take(ITEVString* string) {
@@ -142,19 +198,19 @@ TEST_F(KEOVolumeTest, WithoutARoot) {
 }
 
 TEST_F(KEOVolumeTest, RootsAndTheirSeparators) {
-  ASSERT_EQ(chdir(Posix("Host/bin").c_str()), 0);
+  ChangeDirectory(Posix("Host/bin"));
   const struct {
     std::string root, stored, separator;
   } kCases[] = {
       {Posix("Media"), Windows("Media"), "/"},
       {Windows("Media") + "\\", Windows("Media") + "\\", "\\"},
       {"/", "\\", "/"},
-      {"C:\\Media\\", "C:\\Media\\", "\\"},
-      {"C:/Media/", "C:\\Media\\", "/"},
+      {Top() + "\\Media\\", Top() + "\\Media\\", "\\"},
+      {Top('/') + "/Media/", Top() + "\\Media\\", "/"},
       {"..\\Media\\", Windows("Host\\Media\\"), "\\"},
       {"..\\..\\Media", Windows("Media"), "\\"},
       {".\\Clips\\..\\Media\\", Windows("Host\\bin\\Media\\"), "\\"},
-      {"C:\\Media\\..\\Host\\", "C:\\Host\\", "\\"},
+      {Top() + "\\Media\\..\\Host\\", Top() + "\\Host\\", "\\"},
       {"\\\\server\\share\\clips", "\\\\server\\share\\clips", "\\"},
   };
   for (const auto& c : kCases) {
@@ -170,19 +226,25 @@ TEST_F(KEOVolumeTest, RootsAndTheirSeparators) {
 }
 
 TEST_F(KEOVolumeTest, ClimbingFromTheTopOfTheCurrentDirectory) {
-  ASSERT_EQ(chdir("/"), 0);
+  // The top is / on POSIX and the drive's root (C:\\) on Windows.
+  const fs::path top = fs::current_path().root_path();
+  fs::current_path(top);
   KEOString root(U8("..\\Media"));
   KEOVolume volume(root.InArg());
-  EXPECT_EQ(Take(volume.GetRoot()), "\\Media");
+  EXPECT_EQ(Take(volume.GetRoot()), top.root_name().u8string() + "\\Media");
 }
 
 TEST_F(KEOVolumeTest, VolumeInformationOfFoldersAndDrives) {
   KEOString folder(U8(Posix("Media").c_str()));
   KEOVolume byFolder(folder.InArg());
-  KEOString drive(U8("C:\\Media\\"));
+  KEOString drive(U8((Top() + "\\Media\\").c_str()));
   KEOVolume byDrive(drive.InArg());
   EXPECT_EQ(byDrive.GetVolumeSerialNumber(), byFolder.GetVolumeSerialNumber());
   EXPECT_EQ(byDrive.GetVolumeType(), byFolder.GetVolumeType());
+#if defined(_WIN32)
+  // Temporary folders live on a fixed disk (under Wine, the prefix's C:).
+  EXPECT_EQ(byFolder.GetVolumeType(), KEO::kKEOVolumeTypeFixed);
+#else
   KEO::_KEOVolumeType kind;
   if (ExpectedKind(mTree, &kind)) {
     EXPECT_EQ(byFolder.GetVolumeType(), kind);
@@ -191,9 +253,22 @@ TEST_F(KEOVolumeTest, VolumeInformationOfFoldersAndDrives) {
     KEOString memory(U8("/dev/shm"));
     EXPECT_EQ(KEOVolume(memory.InArg()).GetVolumeType(), kind);
   }
+#endif
   EXPECT_TRUE(Messages().empty());
 }
 
+#if defined(_WIN32)
+TEST_F(KEOVolumeTest, LabelAndSerialNumberAreTheDrives) {
+  std::string label;
+  std::uint32_t serial = 0;
+  ASSERT_TRUE(keotest::QueryDrive(fs::u8path(mTree).root_name().u8string() + "\\", &label, &serial));
+  KEOString root(U8(Posix("Media").c_str()));
+  KEOVolume volume(root.InArg());
+  EXPECT_EQ(volume.GetVolumeSerialNumber(), serial);
+  EXPECT_EQ(Take(volume.GetVolumeLabel()), label.empty() ? "<null>" : label);
+  EXPECT_TRUE(Messages().empty());
+}
+#else
 TEST_F(KEOVolumeTest, SerialNumberIsTheFileSystemIdentifier) {
   struct stat status;
   ASSERT_EQ(stat(mTree.c_str(), &status), 0);
@@ -210,6 +285,7 @@ TEST_F(KEOVolumeTest, SerialNumberIsTheFileSystemIdentifier) {
   KEOVolume volume(root.InArg());
   EXPECT_EQ(volume.GetVolumeSerialNumber(), std::stoul(uuid.substr(0, 8), nullptr, 16)) << uuid;
 }
+#endif
 
 TEST_F(KEOVolumeTest, UnreadableVolumesAreLoggedAndStillUsable) {
   KEOString share(U8("\\\\nosuchserver\\share\\clips"));
@@ -217,28 +293,30 @@ TEST_F(KEOVolumeTest, UnreadableVolumesAreLoggedAndStillUsable) {
   EXPECT_EQ(remote.GetVolumeLabel(), nullptr);
   EXPECT_EQ(remote.GetVolumeSerialNumber(), 0u);
   EXPECT_EQ(remote.GetVolumeType(), KEO::kKEOVolumeTypeUnknown);
-  KEOString unmapped(U8("Z:/Media"));
+  const std::string letter = UnmappedDrive();
+  ASSERT_FALSE(letter.empty()) << "every drive letter is in use";
+  KEOString unmapped(U8((letter + "/Media").c_str()));
   KEOVolume drive(unmapped.InArg());
-  EXPECT_EQ(Take(drive.GetFullPath()), "Z:\\Media/");
-  EXPECT_EQ(Messages(),
-            (std::vector<std::string>{
+  EXPECT_EQ(Take(drive.GetFullPath()), letter + "\\Media/");
+  EXPECT_EQ(SystemErrorsMasked(Messages()),
+            SystemErrorsMasked({
                 "2|Failed to get volume information on \\\\nosuchserver\\share\\clips, err = 3, @",
-                "2|Failed to get volume information on Z:\\Media, err = 3, @"}));
+                "2|Failed to get volume information on " + letter + "\\Media, err = 3, @"}));
 }
 
 TEST_F(KEOVolumeTest, GettersHandOutTheVolumesOwnObjects) {
-  KEOString root(U8("C:\\Media\\"));
+  KEOString root(U8((Top() + "\\Media\\").c_str()));
   KEOVolume volume(root.InArg());
   ITEVString* first = volume.GetRoot();
   ITEVString* second = volume.GetRoot();
   EXPECT_EQ(first, second);
   EXPECT_EQ(first->Release(), 2u) << "the volume and the second caller still hold it";
-  EXPECT_EQ(Take(second), "C:\\Media\\");
-  EXPECT_EQ(Take(volume.GetFullPath()), "C:\\Media\\");
+  EXPECT_EQ(Take(second), Top() + "\\Media\\");
+  EXPECT_EQ(Take(volume.GetFullPath()), Top() + "\\Media\\");
 }
 
 TEST_F(KEOVolumeTest, SetRootStartsAfreshAndNullUnroots) {
-  KEOString root(U8("C:\\Media"));
+  KEOString root(U8((Top() + "\\Media").c_str()));
   KEOVolume volume(root.InArg());
   KEOString clips(U8("Clips"));
   ASSERT_EQ(volume.ChangeDir(clips.InArg()), S_OK);
@@ -254,11 +332,11 @@ TEST_F(KEOVolumeTest, SetRootStartsAfreshAndNullUnroots) {
   EXPECT_EQ(volume.GetVolumeSerialNumber(), 0u);
   EXPECT_EQ(volume.GetVolumeType(), KEO::kKEOVolumeTypeUnknown);
   volume.SetRoot(root.InArg());
-  EXPECT_EQ(Take(volume.GetFullPath()), "C:\\Media\\");
+  EXPECT_EQ(Take(volume.GetFullPath()), Top() + "\\Media\\");
 }
 
 TEST_F(KEOVolumeTest, AssignmentSharesStringsAndCopiesThePosition) {
-  KEOString rootA(U8("C:\\Media\\"));
+  KEOString rootA(U8((Top() + "\\Media\\").c_str()));
   KEOString rootB(U8(Posix("Media").c_str()));
   KEOString reel(U8("Clips\\Reel"));
   KEOString all(U8("*"));
@@ -286,29 +364,29 @@ TEST_F(KEOVolumeTest, AssignmentSharesStringsAndCopiesThePosition) {
 }
 
 TEST_F(KEOVolumeTest, ChangeDirMovesThroughTheQueue) {
-  KEOString root(U8("C:\\Media\\"));
+  KEOString root(U8((Top() + "\\Media\\").c_str()));
   KEOVolume volume(root.InArg());
   const struct {
     const char* dir;  // null: back to the root
     tevInt32 result;
-    const char* fullPath;
+    std::string fullPath;
   } kSteps[] = {
-      {"..", S_OK, "C:\\Media\\"},
-      {"Clips", S_OK, "C:\\Media\\Clips\\"},
-      {"Reel\\Day1", S_OK, "C:\\Media\\Clips\\Reel\\Day1\\"},
-      {"..", S_OK, "C:\\Media\\Clips\\Reel\\"},
-      {"Missing", KEO_E_DIR_NOT_FOUND, "C:\\Media\\Clips\\Reel\\"},
-      {"Day1\\", S_OK, "C:\\Media\\Clips\\Reel\\Day1\\"},
-      {"up..anyway", S_OK, "C:\\Media\\Clips\\Reel\\"},
-      {nullptr, S_OK, "C:\\Media\\"},
-      {"a\\b", S_OK, "C:\\Media\\a\\b\\"},
-      {nullptr, S_OK, "C:\\Media\\"},
-      {"a\\\\b", S_OK, "C:\\Media\\a\\\\b\\"},
-      {nullptr, S_OK, "C:\\Media\\"},
-      {"\\a\\b", S_OK, "C:\\Media\\a\\b\\"},
-      {nullptr, S_OK, "C:\\Media\\"},
-      {"A001.MXF", KEO_E_DIR_NOT_FOUND, "C:\\Media\\"},
-      {"old..new", S_OK, "C:\\Media\\"},
+      {"..", S_OK, Top() + "\\Media\\"},
+      {"Clips", S_OK, Top() + "\\Media\\Clips\\"},
+      {"Reel\\Day1", S_OK, Top() + "\\Media\\Clips\\Reel\\Day1\\"},
+      {"..", S_OK, Top() + "\\Media\\Clips\\Reel\\"},
+      {"Missing", KEO_E_DIR_NOT_FOUND, Top() + "\\Media\\Clips\\Reel\\"},
+      {"Day1\\", S_OK, Top() + "\\Media\\Clips\\Reel\\Day1\\"},
+      {"up..anyway", S_OK, Top() + "\\Media\\Clips\\Reel\\"},
+      {nullptr, S_OK, Top() + "\\Media\\"},
+      {"a\\b", S_OK, Top() + "\\Media\\a\\b\\"},
+      {nullptr, S_OK, Top() + "\\Media\\"},
+      {"a\\\\b", S_OK, Top() + "\\Media\\a\\\\b\\"},
+      {nullptr, S_OK, Top() + "\\Media\\"},
+      {"\\a\\b", S_OK, Top() + "\\Media\\a\\b\\"},
+      {nullptr, S_OK, Top() + "\\Media\\"},
+      {"A001.MXF", KEO_E_DIR_NOT_FOUND, Top() + "\\Media\\"},
+      {"old..new", S_OK, Top() + "\\Media\\"},
   };
   for (const auto& step : kSteps) {
     const std::string label = step.dir == nullptr ? "<null>" : step.dir;
@@ -324,19 +402,19 @@ TEST_F(KEOVolumeTest, ChangeDirMovesThroughTheQueue) {
 }
 
 TEST_F(KEOVolumeTest, FullPathWithSlashRootsAndWithoutTrailingSeparator) {
-  KEOString slashRoot(U8("C:/Media/"));
+  KEOString slashRoot(U8((Top('/') + "/Media/").c_str()));
   KEOVolume slashed(slashRoot.InArg());
-  EXPECT_EQ(Take(slashed.GetFullPath()), "C:\\Media\\/");
+  EXPECT_EQ(Take(slashed.GetFullPath()), Top() + "\\Media\\/");
   KEOString clips(U8("Clips"));
   ASSERT_EQ(slashed.ChangeDir(clips.InArg()), S_OK);
-  EXPECT_EQ(Take(slashed.GetFullPath()), "C:\\Media\\/Clips/");
-  KEOString bare(U8("C:\\Media"));
+  EXPECT_EQ(Take(slashed.GetFullPath()), Top() + "\\Media\\/Clips/");
+  KEOString bare(U8((Top() + "\\Media").c_str()));
   KEOVolume plain(bare.InArg());
-  EXPECT_EQ(Take(plain.GetFullPath()), "C:\\Media\\");
+  EXPECT_EQ(Take(plain.GetFullPath()), Top() + "\\Media\\");
 }
 
 TEST_F(KEOVolumeTest, DirExistsTellsDirectoriesFromFiles) {
-  KEOString root(U8("C:\\Media\\"));
+  KEOString root(U8((Top() + "\\Media\\").c_str()));
   KEOVolume volume(root.InArg());
   for (const auto& c : std::vector<std::pair<const char*, _tevBool>>{
            {"Clips", 1}, {"Clips\\Reel", 1}, {"A001.MXF", 0}, {"missing", 0}}) {
@@ -365,7 +443,7 @@ class KEOVolumeListing : public KEOVolumeTest {
 };
 
 TEST_F(KEOVolumeListing, PatternsInWindowsOrder) {
-  KEOString root(U8("C:\\Media\\"));
+  KEOString root(U8((Top() + "\\Media\\").c_str()));
   KEOVolume volume(root.InArg());
   using Names = std::vector<std::string>;
   EXPECT_EQ(List(volume, "*"), (Names{".", "..", "a", "A001.MXF", "a002.mxf", "B003.wav", "Clips",
@@ -382,7 +460,7 @@ TEST_F(KEOVolumeListing, PatternsInWindowsOrder) {
 }
 
 TEST_F(KEOVolumeListing, NothingFoundLeavesTheTokenAlone) {
-  KEOString root(U8("C:\\Media\\"));
+  KEOString root(U8((Top() + "\\Media\\").c_str()));
   KEOVolume volume(root.InArg());
   tevUInt64 token = 0x1234;
   KEOString none(U8("*.xyz"));
@@ -398,7 +476,7 @@ TEST_F(KEOVolumeListing, NothingFoundLeavesTheTokenAlone) {
 }
 
 TEST_F(KEOVolumeListing, ASecondSearchReplacesTheFirst) {
-  KEOString root(U8("C:\\Media\\"));
+  KEOString root(U8((Top() + "\\Media\\").c_str()));
   KEOVolume volume(root.InArg());
   KEOString all(U8("*")), mxf(U8("*.mxf"));
   tevUInt64 first = 0, second = 0;
@@ -411,7 +489,7 @@ TEST_F(KEOVolumeListing, ASecondSearchReplacesTheFirst) {
 }
 
 TEST_F(KEOVolumeListing, TokensNotIssuedByTheVolumeAreRefused) {
-  KEOString root(U8("C:\\Media\\"));
+  KEOString root(U8((Top() + "\\Media\\").c_str()));
   KEOVolume volume(root.InArg());
   KEOVolume other(root.InArg());
   KEOString all(U8("*"));
@@ -428,13 +506,13 @@ TEST_F(KEOVolumeListing, TokensNotIssuedByTheVolumeAreRefused) {
 TEST_F(KEOVolumeListing, LongPathsHaveNoLimit) {
   std::string deep = "Media";
   while (deep.size() < 400) deep += "/long-folder-name-" + std::to_string(deep.size());
-  fs::create_directories(Posix(deep));
-  std::ofstream(Posix(deep) + "/Z999.MXF") << "x";
-  KEOString root(U8(("C:\\" + Backslashed(deep)).c_str()));
+  fs::create_directories(fs::u8path(Posix(deep)));
+  Write(Posix(deep) + "/Z999.MXF", "x");
+  KEOString root(U8((Top() + "\\" + Backslashed(deep)).c_str()));
   KEOVolume volume(root.InArg());
-  EXPECT_EQ(Take(volume.GetFullPath()), "C:\\" + Backslashed(deep) + "\\");
+  EXPECT_EQ(Take(volume.GetFullPath()), Top() + "\\" + Backslashed(deep) + "\\");
   EXPECT_EQ(List(volume, "*.mxf"), std::vector<std::string>{"Z999.MXF"});
-  ASSERT_EQ(chdir(Posix(deep).c_str()), 0);
+  ChangeDirectory(Posix(deep));
   KEOString relative(U8("..\\Z999"));
   KEOVolume climbed(relative.InArg());
   const std::string parent = deep.substr(0, deep.rfind('/'));
@@ -442,9 +520,13 @@ TEST_F(KEOVolumeListing, LongPathsHaveNoLimit) {
 }
 
 TEST_F(KEOVolumeListing, NamesBeyondAsciiRoundTrip) {
-  std::ofstream(Posix("Media/Clips/Caf\u00E9.mxf")) << "x";
-  std::ofstream(Posix("Media/Clips/raw\xFF.mxf")) << "x";  // not UTF-8
-  KEOString root(U8("C:\\Media\\Clips\\"));
+  Write(Posix("Media/Clips/Caf\u00E9.mxf"), "x");
+#if defined(_WIN32)
+  Write(Posix("Media/Clips/Take\U0001F3AC.mxf"), "x");  // a surrogate pair
+#else
+  Write(Posix("Media/Clips/raw\xFF.mxf"), "x");  // not UTF-8
+#endif
+  KEOString root(U8((Top() + "\\Media\\Clips\\").c_str()));
   KEOVolume volume(root.InArg());
   KEOString pattern(U8("*.mxf"));
   tevUInt64 token = 0;
@@ -461,6 +543,7 @@ TEST_F(KEOVolumeListing, NamesBeyondAsciiRoundTrip) {
 
 class KEOVolumeDates : public KEOVolumeTest {
  protected:
+#if !defined(_WIN32)
   void SetUp() override {
     KEOVolumeTest::SetUp();
     const char* zone = std::getenv("TZ");
@@ -477,37 +560,42 @@ class KEOVolumeDates : public KEOVolumeTest {
     tzset();
     KEOVolumeTest::TearDown();
   }
-  void Touch(const std::string& name, std::time_t seconds) {
-    const std::string path = Posix("Media/" + name);
-    std::ofstream(path) << "x";
-    const struct timespec times[2] = {{seconds, 700000000}, {seconds, 700000000}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-  }
   bool mHadZone = false;
   std::string mZone;
+#endif
+  void Touch(const std::string& name, std::time_t seconds) {
+    const std::string path = Posix("Media/" + name);
+    Write(path, "x");
+    ASSERT_TRUE(keotest::SetModificationTime(path, seconds, 700000000));
+  }
 };
 
 TEST_F(KEOVolumeDates, TheOffsetInForceNowThenTheDatesOwn) {
   const std::time_t winter = 1610712000;  // 2021-01-15 12:00:00 UTC (date -u -d ... +%s)
   const std::time_t summer = 1625140800;  // 2021-07-01 12:00:00 UTC
+#if defined(_WIN32)
+  if (keotest::ZoneHasDaylightSaving())
+    GTEST_SKIP() << "the system zone has daylight saving, and a test cannot choose the zone here";
+  const bool daylightNow = false;
+  const std::time_t shift = 0;
+#else
+  const bool daylightNow = keotest::LocalTime(std::time(nullptr)).tm_isdst > 0;
+  const std::time_t shift = 3600;  // Berlin's daylight saving
+#endif
   Touch("winter.mxf", winter);
   Touch("summer.mxf", summer);
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  const bool daylightNow = local.tm_isdst > 0;
-  KEOString root(U8("C:\\Media\\"));
+  KEOString root(U8((Top() + "\\Media\\").c_str()));
   KEOVolume volume(root.InArg());
   KEOString winterName(U8("winter.mxf")), summerName(U8("summer.mxf"));
   // The file of this season reads back exactly (milliseconds dropped); the
   // other is off by the hour between standard and daylight time.
-  EXPECT_EQ(volume.GetModificationDate(winterName.InArg()), daylightNow ? winter + 3600 : winter);
-  EXPECT_EQ(volume.GetModificationDate(summerName.InArg()), daylightNow ? summer : summer - 3600);
+  EXPECT_EQ(volume.GetModificationDate(winterName.InArg()), daylightNow ? winter + shift : winter);
+  EXPECT_EQ(volume.GetModificationDate(summerName.InArg()), daylightNow ? summer : summer - shift);
   EXPECT_TRUE(Messages().empty());
 }
 
 TEST_F(KEOVolumeDates, AMissingFileGivesZeroAndAMessage) {
-  KEOString root(U8("C:\\Media\\"));
+  KEOString root(U8((Top() + "\\Media\\").c_str()));
   KEOVolume volume(root.InArg());
   KEOString missing(U8("missing.mxf"));
   EXPECT_EQ(volume.GetModificationDate(missing.InArg()), 0);
@@ -515,7 +603,7 @@ TEST_F(KEOVolumeDates, AMissingFileGivesZeroAndAMessage) {
 }
 
 TEST_F(KEOVolumeTest, HostFailuresAreThrownAndNothingLeaks) {
-  KEOString root(U8("C:\\Media\\"));
+  KEOString root(U8((Top() + "\\Media\\").c_str()));
   mHost.FailOn("ITEVString::Duplicate", E_OUTOFMEMORY);
   EXPECT_EQ(ThrownBy([&] { KEOVolume volume(root.InArg()); }), E_OUTOFMEMORY);
   mHost.SucceedWithoutObject("ITEVString::Duplicate");
@@ -528,7 +616,7 @@ TEST_F(KEOVolumeTest, HostFailuresAreThrownAndNothingLeaks) {
   KEOString deep(U8("Clips\\Reel"));
   mHost.FailOn("ITEVString::AssignUTF16", E_OUTOFMEMORY, 3);  // the second name
   EXPECT_EQ(ThrownBy([&] { volume.ChangeDir(deep.InArg()); }), E_OUTOFMEMORY);
-  EXPECT_EQ(Take(volume.GetFullPath()), "C:\\Media\\") << "a failed ChangeDir leaves no names";
+  EXPECT_EQ(Take(volume.GetFullPath()), Top() + "\\Media\\") << "a failed ChangeDir leaves no names";
 }
 
 }  // namespace

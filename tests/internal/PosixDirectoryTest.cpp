@@ -1,5 +1,6 @@
-// The POSIX file search (Windows matching rules, NTFS order), attributes,
-// file times and the local-time conversion, on real temporary folders.
+// The POSIX file search (Windows matching rules, NTFS order), names that are
+// bytes, drive mapping and the local-time conversion, on real temporary
+// folders. What both platforms answer alike is in PlatformDirectoryTest.cpp.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -142,15 +143,7 @@ class PosixFileSearch : public ::testing::Test {
   keotest::TempFolder mFolder;
 };
 
-TEST_F(PosixFileSearch, ListsDotsFirstThenNtfsOrder) {
-  const std::vector<std::string> expected = {".",        "..",     "A001.MXF", "a002.mxf", "B003.wav",
-                                             "readme",   "sub",    "Zed",      "_x"};
-  EXPECT_EQ(List(Folder() + "/*"), expected);
-  std::string backslashed = Folder() + "\\*";
-  std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
-  EXPECT_EQ(List(backslashed), expected);
-}
-
+// POSIX only: names that differ in case alone are one file on Windows.
 TEST(PosixFileSearchOrder, LongNamesSharingTheirStart) {
   keotest::TempFolder folder;
   for (const char* name : {"clip0001_b.mxf", "CLIP0001_A.MXF", "Clip0001_", "clip0001_a.mxe",
@@ -168,38 +161,6 @@ TEST(PosixFileSearchOrder, LongNamesSharingTheirStart) {
                                              "CLIP0001_A.MXF", "CLIP0001_A.MXF.bak", "clip0001_b.mxf",
                                              "CLIP0001_C.MXF", "clip0001_c.mxf"};
   EXPECT_EQ(names, expected);
-}
-
-TEST_F(PosixFileSearch, PatternsAndPlainNames) {
-  tevUInt32 error = 0;
-  EXPECT_EQ(List(Folder() + "/*.mxf"), (std::vector<std::string>{"A001.MXF", "a002.mxf"}));
-  EXPECT_EQ(List(Folder() + "/b003.WAV"), std::vector<std::string>{"B003.wav"});
-  EXPECT_EQ(List(Folder() + "/sub/*"), (std::vector<std::string>{".", "..", "C004.MXF"}));
-  EXPECT_TRUE(List(Folder() + "/nothing*", &error).empty());
-  EXPECT_EQ(error, 2u);
-  EXPECT_TRUE(List(Folder() + "/missing/*", &error).empty());
-  EXPECT_EQ(error, 3u);
-  EXPECT_TRUE(List(Folder() + "/A001.MXF/*", &error).empty());
-  EXPECT_EQ(error, 3u) << "a file is no folder";
-  EXPECT_TRUE(List(Folder() + "/", &error).empty());
-  EXPECT_EQ(error, 2u) << "no name after the folder";
-}
-
-TEST_F(PosixFileSearch, TellsDirectoriesFromFiles) {
-  symlink((Folder() + "/sub").c_str(), (Folder() + "/link").c_str());
-  const WideText pattern = W(Folder() + "/*");
-  FindData entry;
-  tevUInt32 error = 0;
-  UniqueFindHandle search(StartFileSearch(pattern.data(), &entry, &error));
-  ASSERT_NE(search, nullptr);
-  int seen = 0;
-  do {
-    const std::string name = N(entry.fileName, entry.fileNameLength);
-    const bool directory = name == "." || name == ".." || name == "sub" || name == "link";
-    EXPECT_EQ(entry.attributes, directory ? kFileAttributeDirectory : kFileAttributeNormal) << name;
-    ++seen;
-  } while (ContinueFileSearch(search.get(), &entry, &error));
-  EXPECT_EQ(seen, 10);
 }
 
 TEST_F(PosixFileSearch, ThroughAMappedDrive) {
@@ -220,81 +181,6 @@ TEST_F(PosixFileSearch, NamesThatAreNotUtf8ComeBackByteForByte) {
   ASSERT_EQ(listed, std::vector<std::string>{odd});
   tevUInt32 error = 0;
   EXPECT_EQ(QueryFileAttributes(W(Folder() + "/" + odd).data(), &error), kFileAttributeNormal);
-}
-
-TEST(PosixFileSearchHandle, NullSearchIsAnInvalidHandle) {
-  FindData entry;
-  tevUInt32 error = 0;
-  EXPECT_FALSE(ContinueFileSearch(nullptr, &entry, &error));
-  EXPECT_EQ(error, 6u);
-  EndFileSearch(nullptr);
-}
-
-TEST(PosixFileAttributes, KindsAndErrors) {
-  keotest::TempFolder folder;
-  const std::string file = (folder / "file").string();
-  const std::string locked = (folder / "locked").string();
-  std::ofstream(file) << "12345";
-  std::ofstream(locked) << "x";
-  chmod(locked.c_str(), 0444);
-  tevUInt32 error = 0;
-  EXPECT_EQ(QueryFileAttributes(W(folder.String()).data(), &error), kFileAttributeDirectory);
-  EXPECT_EQ(QueryFileAttributes(W(file).data(), &error), kFileAttributeNormal);
-  EXPECT_EQ(QueryFileAttributes(W(locked).data(), &error), kFileAttributeReadOnly);
-  EXPECT_EQ(QueryFileAttributes(W(folder.String() + "/missing").data(), &error),
-            kInvalidFileAttributes);
-  EXPECT_EQ(error, 2u);
-  EXPECT_EQ(QueryFileAttributes(W(folder.String() + "/missing/file").data(), &error),
-            kInvalidFileAttributes);
-  EXPECT_EQ(error, 3u);
-
-  FileAttributeData data;
-  ASSERT_TRUE(QueryFileAttributeData(W(file).data(), &data, &error));
-  EXPECT_EQ(data.size, 5u);
-  EXPECT_FALSE(QueryFileAttributeData(W(folder.String() + "/missing").data(), &data, &error));
-  EXPECT_EQ(error, 2u);
-}
-
-TEST(PosixFileTimes, LastWriteTimeCountsFrom1601) {
-  keotest::TempFolder folder;
-  const std::string file = (folder / "dated").string();
-  std::ofstream(file) << "x";
-  const struct timespec times[2] = {{1625140800, 500000000}, {1625140800, 500000000}};
-  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-  FileAttributeData data;
-  tevUInt32 error = 0;
-  ASSERT_TRUE(QueryFileAttributeData(W(file).data(), &data, &error));
-  EXPECT_EQ(data.lastWriteTime.ticks, (1625140800ull + 11644473600ull) * 10000000ull + 5000000ull);
-}
-
-TEST(PosixFileTimes, SystemTimeFields) {
-  // Seconds from `date -u -d ... +%s`, plus the 1601-to-1970 span.
-  static const struct {
-    tevUInt64 ticks;
-    unsigned short year, month, dayOfWeek, day, hour, minute, second, milliseconds;
-  } kCases[] = {
-      {0, 1601, 1, 1, 1, 0, 0, 0, 0},
-      {11644473600ull * 10000000ull, 1970, 1, 4, 1, 0, 0, 0, 0},
-      {(1709214330ull + 11644473600ull) * 10000000ull + 1234567, 2024, 2, 4, 29, 13, 45, 30, 123},
-      {0x7FFFFFFFFFFFFFFFull, 30828, 9, 4, 14, 2, 48, 5, 477},
-  };
-  for (const auto& c : kCases) {
-    SystemTime fields;
-    tevUInt32 error = 0;
-    ASSERT_TRUE(ConvertToSystemTime(FileTime{c.ticks}, &fields, &error)) << c.ticks;
-    EXPECT_EQ(fields.year, c.year);
-    EXPECT_EQ(fields.month, c.month);
-    EXPECT_EQ(fields.dayOfWeek, c.dayOfWeek);
-    EXPECT_EQ(fields.day, c.day);
-    EXPECT_EQ(fields.hour, c.hour);
-    EXPECT_EQ(fields.minute, c.minute);
-    EXPECT_EQ(fields.second, c.second);
-    EXPECT_EQ(fields.milliseconds, c.milliseconds);
-  }
-  SystemTime fields;
-  tevUInt32 error = 0;
-  EXPECT_FALSE(ConvertToSystemTime(FileTime{0x8000000000000000ull}, &fields, &error));
-  EXPECT_EQ(error, 87u);
 }
 
 // Sets TZ for one test and restores it.

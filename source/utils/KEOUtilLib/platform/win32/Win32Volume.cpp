@@ -21,6 +21,15 @@ bool VolumeRoot(const unsigned short* path, WideText* root) {
   }
 }
 
+// 0 when `path` names an existing file or folder, else its error with a
+// missing path answered as 3. The volume root alone would not tell: it is
+// worked out from the text, so a missing folder has one too.
+tevUInt32 CheckExists(const unsigned short* path) {
+  if (GetFileAttributesW(Wide(path)) != INVALID_FILE_ATTRIBUTES) return kErrorSuccess;
+  const DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : error;
+}
+
 }  // namespace
 
 tevUInt32 ReadCurrentDirectory(WideText* directory) {
@@ -43,6 +52,8 @@ tevUInt32 ChangeCurrentDirectory(const unsigned short* path) {
 }
 
 tevUInt32 QueryVolumeInformation(const unsigned short* path, VolumeInformation* information) {
+  const tevUInt32 missing = CheckExists(path);
+  if (missing != kErrorSuccess) return missing;
   WideText root;
   if (!VolumeRoot(path, &root)) return GetLastError();
   WideText label(MAX_PATH + 1, 0);
@@ -59,7 +70,7 @@ tevUInt32 QueryVolumeInformation(const unsigned short* path, VolumeInformation* 
 
 DriveType QueryDriveType(const unsigned short* path) {
   WideText root;
-  if (!VolumeRoot(path, &root)) return kDriveNoRootDir;
+  if (CheckExists(path) != kErrorSuccess || !VolumeRoot(path, &root)) return kDriveNoRootDir;
   return static_cast<DriveType>(GetDriveTypeW(Wide(root.data())));
 }
 
