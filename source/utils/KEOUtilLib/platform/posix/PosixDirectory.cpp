@@ -290,8 +290,8 @@ bool StatPath(const unsigned short* path, struct stat* status, tevUInt32* error)
     *error = mapped;
     return false;
   }
-  if (stat(native.c_str(), status) == 0) return true;
-  const int failure = errno;
+  const int failure = posix::StatNativePath(native, status);
+  if (failure == 0) return true;
   *error = posix::ErrorFromErrno(failure, native);
   return false;
 }
@@ -301,12 +301,15 @@ bool IsSeparator(unsigned short unit) { return unit == '\\' || unit == '/'; }
 // Lists `folder` into `search`, keeping the names `pattern` matches.
 tevUInt32 ListFolder(const std::string& folder, const posix::FilePattern& pattern,
                      FileSearch* search) {
-  posix::UniqueDirectory directory(opendir(folder.c_str()));
+  posix::UniqueDescriptor opened;
+  int failure = posix::OpenNativePath(folder, O_RDONLY | O_DIRECTORY, &opened);
+  posix::UniqueDirectory directory(failure == 0 ? fdopendir(opened.Get()) : nullptr);
   if (directory == nullptr) {
-    const int failure = errno;
+    if (failure == 0) failure = errno;
     const tevUInt32 error = posix::ErrorFromErrno(failure, folder);
     return error == kErrorFileNotFound ? kErrorPathNotFound : error;
   }
+  opened.Release();  // the stream owns it now
   WideText name;
   for (;;) {
     errno = 0;
@@ -317,7 +320,7 @@ tevUInt32 ListFolder(const std::string& folder, const posix::FilePattern& patter
       return kErrorSuccess;
     }
     const std::size_t bytes = std::char_traits<char>::length(entry->d_name);
-    posix::WideFromNarrow(entry->d_name, bytes, &name);
+    posix::WideFromName(entry->d_name, bytes, &name);
     if (!pattern.Matches(name.data(), name.size() - 1)) continue;
     tevUInt32 attributes = kFileAttributeNormal;
     if (entry->d_type == DT_DIR) {
@@ -361,9 +364,10 @@ FileSearch* StartFileSearch(const unsigned short* pattern, FindData* first, tevU
   std::unique_ptr<FileSearch> search(new FileSearch);
   if (!compiled.HasWildcards()) {
     // A plain name: the entry itself when it exists under that exact name.
-    const std::string path = folder + "/" + posix::NarrowFromWide(name, nameLength);
+    const std::string path = folder + "/" + posix::NameFromWide(name, nameLength);
     struct stat status;
-    if (stat(path.c_str(), &status) == 0) search->Add(name, nameLength, AttributesOf(status));
+    if (posix::StatNativePath(path, &status) == 0)
+      search->Add(name, nameLength, AttributesOf(status));
   }
   if (search->Empty()) {
     const tevUInt32 listed = ListFolder(folder, compiled, search.get());
