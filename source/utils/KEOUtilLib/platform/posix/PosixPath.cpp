@@ -102,15 +102,18 @@ std::string Narrow(const unsigned short* text, std::size_t length, Mapping mappi
   return out;
 }
 
-void Widen(const char* text, std::size_t length, Mapping mapping, WideText* wide) {
-  wide->clear();
-  wide->reserve(length + 1);
+// Appends the units of `text` to `units`; at most one unit per byte.
+void AppendWidened(const char* text, std::size_t length, Mapping mapping,
+                   std::vector<unsigned short>* units) {
+  const std::size_t start = units->size();
+  units->resize(start + length);
+  unsigned short* out = units->data() + start;
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
   const bool name = mapping != Mapping::kText;
   std::size_t i = 0;
   while (i < length) {
     if (bytes[i] < 0x80) {
-      wide->push_back(name && bytes[i] == '\\' ? kMappedBackslash : bytes[i]);
+      *out++ = name && bytes[i] == '\\' ? kMappedBackslash : bytes[i];
       ++i;
       continue;
     }
@@ -119,17 +122,24 @@ void Widen(const char* text, std::size_t length, Mapping mapping, WideText* wide
     if (sequence == 0 || (name && codePoint == kMappedBackslash)) {
       // Byte by byte, so that U+F05C written in a name stays apart from `\`.
       for (const std::size_t end = i + (sequence == 0 ? 1 : sequence); i < end; ++i)
-        wide->push_back(static_cast<unsigned short>(0xDC00 + bytes[i]));
+        *out++ = static_cast<unsigned short>(0xDC00 + bytes[i]);
     } else if (codePoint >= 0x10000) {
       codePoint -= 0x10000;
-      wide->push_back(static_cast<unsigned short>(0xD800 + (codePoint >> 10)));
-      wide->push_back(static_cast<unsigned short>(0xDC00 + (codePoint & 0x3FF)));
+      *out++ = static_cast<unsigned short>(0xD800 + (codePoint >> 10));
+      *out++ = static_cast<unsigned short>(0xDC00 + (codePoint & 0x3FF));
       i += sequence;
     } else {
-      wide->push_back(static_cast<unsigned short>(codePoint));
+      *out++ = static_cast<unsigned short>(codePoint);
       i += sequence;
     }
   }
+  units->resize(static_cast<std::size_t>(out - units->data()));
+}
+
+void Widen(const char* text, std::size_t length, Mapping mapping, WideText* wide) {
+  wide->clear();
+  wide->reserve(length + 1);
+  AppendWidened(text, length, mapping, wide);
   wide->push_back(0);
 }
 
@@ -236,6 +246,10 @@ tevUInt32 MapPath(const std::string& text, const std::vector<MountEntry>* mounts
 
 void WideFromName(const char* name, std::size_t length, WideText* wide) {
   Widen(name, length, Mapping::kName, wide);
+}
+
+void AppendWideFromName(const char* name, std::size_t length, std::vector<unsigned short>* units) {
+  AppendWidened(name, length, Mapping::kName, units);
 }
 
 std::string NameFromWide(const unsigned short* text, std::size_t length) {

@@ -42,6 +42,8 @@ using UniqueDirectory = std::unique_ptr<DIR, DirectoryCloser>;
 // Going back, a lone surrogate outside U+DC80..U+DCFF becomes U+FFFD: such
 // text never came from a name.
 void WideFromName(const char* name, std::size_t length, WideText* wide);
+// The same units appended to `units`, without a terminator.
+void AppendWideFromName(const char* name, std::size_t length, std::vector<unsigned short>* units);
 std::string NameFromWide(const unsigned short* text, std::size_t length);
 
 // Plain text (labels and the like), without the name mapping: bytes that
