@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -194,74 +195,74 @@ class FileSearch {
   // Room for about `entries` names of `units` units in all, so that the
   // storage is allocated once.
   void Reserve(std::size_t entries, std::size_t units) {
-    mGathered.reserve(entries);
-    mUnits.reserve(units);
+    mKeys.reserve(entries);
+    mUnits.reserve(units + kHeaderUnits * entries);
   }
 
   // Decodes the listed name `bytes` after the names kept so far; it stays
-  // when Keep follows, and the next Decode drops it otherwise.
+  // when Keep follows, and the next Decode writes over it otherwise.
   const unsigned short* Decode(const char* bytes, std::size_t count, std::size_t* length) {
-    mUnits.resize(mKeptUnits);
-    posix::AppendWideFromName(bytes, count, &mUnits);
-    *length = mUnits.size() - mKeptUnits;
-    return mUnits.data() + mKeptUnits;
+    unsigned short* name = Room(count);
+    mPendingLength = posix::WideFromNameInto(bytes, count, name);
+    *length = mPendingLength;
+    return name;
   }
 
-  void Keep(tevUInt32 attributes) {
-    mGathered.push_back({mKeptUnits, static_cast<tevUInt32>(mUnits.size() - mKeptUnits), attributes});
-    mKeptUnits = mUnits.size();
+  // False when the storage cannot take the name (past 2^32 units).
+  bool Keep(tevUInt32 attributes) {
+    const std::size_t offset = mKeptUnits;
+    if (offset + kHeaderUnits + mPendingLength > UINT32_MAX) return false;
+    mUnits[offset] = static_cast<unsigned short>(mPendingLength);
+    mUnits[offset + 1] = static_cast<unsigned short>(attributes);
+    const unsigned short* name = mUnits.data() + offset + kHeaderUnits;
+    if (posix::DotRank(name, mPendingLength) < 2)
+      mDots.push_back(static_cast<tevUInt32>(offset));
+    else
+      mKeys.push_back(KeyOf(name, mPendingLength, static_cast<tevUInt32>(offset)));
+    mKeptUnits = offset + kHeaderUnits + mPendingLength;
+    return true;
   }
 
+  // A name of a file system entry, so of at most 255 units.
   void Add(const unsigned short* name, std::size_t length, tevUInt32 attributes) {
-    mUnits.resize(mKeptUnits);
-    mUnits.insert(mUnits.end(), name, name + length);
+    std::copy(name, name + length, Room(length));
+    mPendingLength = length;
     Keep(attributes);
   }
 
-  bool Empty() const { return mGathered.empty(); }
+  bool Empty() const { return mKeys.empty() && mDots.empty(); }
 
   // The order of CompareFileNames: "." and ".." first, the others by key,
   // the full names deciding only between equal keys.
   void Order() {
-    std::vector<Key> keys;
-    keys.reserve(mGathered.size());
-    std::vector<tevUInt32> dots;
-    for (tevUInt32 index = 0; index < mGathered.size(); ++index) {
-      const Gathered& entry = mGathered[index];
-      const unsigned short* name = mUnits.data() + entry.offset;
-      if (posix::DotRank(name, entry.length) < 2)
-        dots.push_back(index);
-      else
-        keys.push_back(KeyOf(name, entry.length, index));
-    }
-    const Gathered* gathered = mGathered.data();
     const unsigned short* units = mUnits.data();
-    const auto before = [gathered, units](tevUInt32 a, tevUInt32 b) {
-      return posix::CompareFileNames(units + gathered[a].offset, gathered[a].length,
-                                     units + gathered[b].offset, gathered[b].length) < 0;
+    const auto before = [units](tevUInt32 a, tevUInt32 b) {
+      return posix::CompareFileNames(units + a + kHeaderUnits, units[a], units + b + kHeaderUnits,
+                                     units[b]) < 0;
     };
-    std::sort(dots.begin(), dots.end(), before);
-    SortKeys(&keys);
+    std::sort(mDots.begin(), mDots.end(), before);
+    SortKeys(&mKeys);
     // Names that share their keys: the full names decide.
-    for (auto run = keys.begin(); run != keys.end();) {
+    for (auto run = mKeys.begin(); run != mKeys.end();) {
       auto end = run + 1;
-      while (end != keys.end() && end->head == run->head && end->tail == run->tail) ++end;
+      while (end != mKeys.end() && end->head == run->head && end->tail == run->tail) ++end;
       if (end - run > 1)
-        std::sort(run, end, [&before](const Key& a, const Key& b) { return before(a.index, b.index); });
+        std::sort(run, end, [&before](const Key& a, const Key& b) { return before(a.offset, b.offset); });
       run = end;
     }
-    mNames.reserve(mUnits.size() + mGathered.size());
-    mListed.reserve(mGathered.size());
-    for (tevUInt32 index : dots) LayOut(mGathered[index]);
+    const std::size_t count = mDots.size() + mKeys.size();
+    mNames.reserve(mKeptUnits - (kHeaderUnits - 1) * count);
+    mListed.reserve(count);
+    for (tevUInt32 offset : mDots) LayOut(offset);
     // The names are read in an order unrelated to where they lie: asking
     // for them a few entries ahead overlaps the cache misses.
     constexpr std::size_t kAhead = 8;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      if (i + 2 * kAhead < keys.size()) __builtin_prefetch(&mGathered[keys[i + 2 * kAhead].index]);
-      if (i + kAhead < keys.size()) __builtin_prefetch(units + gathered[keys[i + kAhead].index].offset);
-      LayOut(mGathered[keys[i].index]);
+    for (std::size_t i = 0; i < mKeys.size(); ++i) {
+      if (i + kAhead < mKeys.size()) __builtin_prefetch(units + mKeys[i + kAhead].offset);
+      LayOut(mKeys[i].offset);
     }
-    std::vector<Gathered>().swap(mGathered);
+    std::vector<Key>().swap(mKeys);
+    std::vector<tevUInt32>().swap(mDots);
     std::vector<unsigned short>().swap(mUnits);
     mKeptUnits = 0;
   }
@@ -277,11 +278,11 @@ class FileSearch {
   }
 
  private:
-  struct Gathered {
-    std::size_t offset;  // of the name in mUnits
-    tevUInt32 length;
-    tevUInt32 attributes;
-  };
+  // Each gathered name follows its length and its attributes.
+  static constexpr std::size_t kHeaderUnits = 2;
+  // Zero-filled ahead of the names at a time.
+  static constexpr std::size_t kGrowthUnits = 65536;
+
   struct Listed {
     tevUInt32 length;
     tevUInt32 attributes;
@@ -293,10 +294,17 @@ class FileSearch {
   struct Key {
     tevUInt64 head;
     tevUInt32 tail;
-    tevUInt32 index;  // in mGathered
+    tevUInt32 offset;  // of the name's header in mUnits
   };
 
-  static Key KeyOf(const unsigned short* name, std::size_t length, tevUInt32 index) {
+  // Room after the kept names for a name of up to `count` units.
+  unsigned short* Room(std::size_t count) {
+    const std::size_t needed = mKeptUnits + kHeaderUnits + count;
+    if (mUnits.size() < needed) mUnits.resize(needed + kGrowthUnits);
+    return mUnits.data() + mKeptUnits + kHeaderUnits;
+  }
+
+  static Key KeyOf(const unsigned short* name, std::size_t length, tevUInt32 offset) {
     unsigned char bytes[12] = {};
     std::size_t at = 0;
     for (std::size_t i = 0; i < length && at < sizeof bytes; ++i) {
@@ -311,7 +319,7 @@ class FileSearch {
       if (at < sizeof bytes) bytes[at++] = static_cast<unsigned char>(upper >> 8);
       if (at < sizeof bytes) bytes[at++] = static_cast<unsigned char>(upper);
     }
-    Key key{0, 0, index};
+    Key key{0, 0, offset};
     for (std::size_t i = 0; i < 8; ++i) key.head = (key.head << 8) | bytes[i];
     for (std::size_t i = 8; i < 12; ++i) key.tail = (key.tail << 8) | bytes[i];
     return key;
@@ -352,17 +360,20 @@ class FileSearch {
     if (from != keys->data()) keys->swap(other);
   }
 
-  void LayOut(const Gathered& entry) {
-    const unsigned short* name = mUnits.data() + entry.offset;
-    mNames.insert(mNames.end(), name, name + entry.length);
+  void LayOut(tevUInt32 offset) {
+    const unsigned short* header = mUnits.data() + offset;
+    const unsigned short* name = header + kHeaderUnits;
+    mNames.insert(mNames.end(), name, name + header[0]);
     mNames.push_back(0);
-    mListed.push_back({entry.length, entry.attributes});
+    mListed.push_back({header[0], header[1]});
   }
 
-  // While gathering: every kept name, unterminated, one after the other.
+  // While gathering: every kept name behind its header, one after the other.
   std::vector<unsigned short> mUnits;
   std::size_t mKeptUnits = 0;
-  std::vector<Gathered> mGathered;
+  std::size_t mPendingLength = 0;
+  std::vector<Key> mKeys;
+  std::vector<tevUInt32> mDots;
   // Once ordered: the names in order, each zero-terminated.
   std::vector<unsigned short> mNames;
   std::vector<Listed> mListed;
@@ -453,7 +464,7 @@ tevUInt32 ListFolder(const std::string& folder, const posix::FilePattern& patter
       if (fstatat(dirfd(directory.get()), entry->d_name, &status, 0) == 0)
         attributes = AttributesOf(status);
     }
-    search->Keep(attributes);
+    if (!search->Keep(attributes)) return kErrorNotEnoughMemory;
   }
 }
 

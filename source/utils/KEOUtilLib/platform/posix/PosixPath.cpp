@@ -102,12 +102,9 @@ std::string Narrow(const unsigned short* text, std::size_t length, Mapping mappi
   return out;
 }
 
-// Appends the units of `text` to `units`; at most one unit per byte.
-void AppendWidened(const char* text, std::size_t length, Mapping mapping,
-                   std::vector<unsigned short>* units) {
-  const std::size_t start = units->size();
-  units->resize(start + length);
-  unsigned short* out = units->data() + start;
+// Writes the units of `text` to `out`, at most one per byte; their count.
+std::size_t WidenInto(const char* text, std::size_t length, Mapping mapping, unsigned short* out) {
+  unsigned short* const start = out;
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
   const bool name = mapping != Mapping::kText;
   std::size_t i = 0;
@@ -133,13 +130,12 @@ void AppendWidened(const char* text, std::size_t length, Mapping mapping,
       i += sequence;
     }
   }
-  units->resize(static_cast<std::size_t>(out - units->data()));
+  return static_cast<std::size_t>(out - start);
 }
 
 void Widen(const char* text, std::size_t length, Mapping mapping, WideText* wide) {
-  wide->clear();
-  wide->reserve(length + 1);
-  AppendWidened(text, length, mapping, wide);
+  wide->resize(length + 1);
+  wide->resize(WidenInto(text, length, mapping, wide->data()));
   wide->push_back(0);
 }
 
@@ -248,8 +244,8 @@ void WideFromName(const char* name, std::size_t length, WideText* wide) {
   Widen(name, length, Mapping::kName, wide);
 }
 
-void AppendWideFromName(const char* name, std::size_t length, std::vector<unsigned short>* units) {
-  AppendWidened(name, length, Mapping::kName, units);
+std::size_t WideFromNameInto(const char* name, std::size_t length, unsigned short* out) {
+  return WidenInto(name, length, Mapping::kName, out);
 }
 
 std::string NameFromWide(const unsigned short* text, std::size_t length) {

@@ -42,8 +42,9 @@ using UniqueDirectory = std::unique_ptr<DIR, DirectoryCloser>;
 // Going back, a lone surrogate outside U+DC80..U+DCFF becomes U+FFFD: such
 // text never came from a name.
 void WideFromName(const char* name, std::size_t length, WideText* wide);
-// The same units appended to `units`, without a terminator.
-void AppendWideFromName(const char* name, std::size_t length, std::vector<unsigned short>* units);
+// The same units, unterminated, written to `out`, which has room for
+// `length` units (no byte gives more than one); returns their count.
+std::size_t WideFromNameInto(const char* name, std::size_t length, unsigned short* out);
 std::string NameFromWide(const unsigned short* text, std::size_t length);
 
 // Plain text (labels and the like), without the name mapping: bytes that
