@@ -37,9 +37,10 @@ class ReadOnlyFile {
   }
 
   // Opens `path` (zero-terminated 16-bit text), closing any file held
-  // before. Returns kErrorSuccess, or a Windows error number (2 no such
-  // file, 3 no such folder, 5 access denied or a folder, 87 a null path)
-  // with no file held.
+  // before. Regular files only, and never waiting: a folder, FIFO, socket
+  // or device is refused at once. Returns kErrorSuccess, or a Windows error
+  // number (2 no such file, 3 no such folder, 5 access denied or not a
+  // regular file, 87 a null path) with no file held.
   tevUInt32 Open(const unsigned short* path);
   bool IsOpen() const { return mHandle != nullptr; }
   // Reads up to `count` bytes at the current position into `buffer`;
