@@ -36,6 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 using KEO::KEOString;
 using KEO::KEOVolume;
+using keotest::Native;
 using keotest::U8;
 
 template <class Operation>
@@ -160,7 +161,8 @@ class KEOVolumeTest : public keotest::StartedLibraryTest {
     std::vector<std::string> messages;
     std::string line;
     static const std::regex kLine("[^\t]*\t([0-9]+)\t([^\t]*)\t(.*)");
-    static const std::regex kLocation("[^ ]*/KEOVolume\\.cpp\\([0-9]+\\)$");
+    // The source file by its path within the project, on every system.
+    static const std::regex kLocation(" source/utils/KEOUtilLib/KEOVolume\\.cpp\\([0-9]+\\)$");
     while (std::getline(in, line)) {
       std::smatch parts;
       if (!std::regex_match(line, parts, kLine)) continue;
@@ -170,7 +172,7 @@ class KEOVolumeTest : public keotest::StartedLibraryTest {
       std::smatch location;
       std::string text = message;
       if (std::regex_search(message, location, kLocation))
-        text = message.substr(0, static_cast<std::size_t>(location.position(0))) + "@";
+        text = message.substr(0, static_cast<std::size_t>(location.position(0)) + 1) + "@";
       messages.push_back(std::string(parts[1]) + "|" + text);
     }
     return messages;
@@ -212,14 +214,25 @@ TEST_F(KEOVolumeTest, RootsAndTheirSeparators) {
       {".\\Clips\\..\\Media\\", Windows("Host\\bin\\Media\\"), "\\"},
       {Top() + "\\Media\\..\\Host\\", Top() + "\\Host\\", "\\"},
       {"\\\\server\\share\\clips", "\\\\server\\share\\clips", "\\"},
+#if !defined(_WIN32)
+      // The slash is a separator of units too where it is the primary one.
+      {"../Media/", Windows("Host\\Media\\"), "\\"},
+      {Posix("Media/./Clips/../a"), Windows("Media\\a"), "\\"},
+#endif
   };
+  // On POSIX the stored root and the separator read with slashes only.
   for (const auto& c : kCases) {
     KEOString root(U8(c.root.c_str()));
     KEOVolume volume(root.InArg());
-    EXPECT_EQ(Take(volume.GetRoot()), c.stored) << c.root;
-    EXPECT_EQ(Take(volume.GetPathSeparator()), c.separator) << c.root;
+    EXPECT_EQ(Take(volume.GetRoot()), Native(c.stored)) << c.root;
+    EXPECT_EQ(Take(volume.GetPathSeparator()), Native(c.separator)) << c.root;
   }
-  for (const char* unusable : {"Media", "../Media", "", "C"}) {
+#if defined(_WIN32)
+  const char* const kUnusable[] = {"Media", "../Media", "", "C"};
+#else
+  const char* const kUnusable[] = {"Media", "", "C"};
+#endif
+  for (const char* unusable : kUnusable) {
     KEOString root(U8(unusable));
     EXPECT_EQ(ThrownBy([&] { KEOVolume volume(root.InArg()); }), KEO_E_INVALID_PATH) << unusable;
   }
@@ -231,7 +244,7 @@ TEST_F(KEOVolumeTest, ClimbingFromTheTopOfTheCurrentDirectory) {
   fs::current_path(top);
   KEOString root(U8("..\\Media"));
   KEOVolume volume(root.InArg());
-  EXPECT_EQ(Take(volume.GetRoot()), top.root_name().u8string() + "\\Media");
+  EXPECT_EQ(Take(volume.GetRoot()), Native(top.root_name().u8string() + "\\Media"));
 }
 
 TEST_F(KEOVolumeTest, VolumeInformationOfFoldersAndDrives) {
@@ -297,11 +310,11 @@ TEST_F(KEOVolumeTest, UnreadableVolumesAreLoggedAndStillUsable) {
   ASSERT_FALSE(letter.empty()) << "every drive letter is in use";
   KEOString unmapped(U8((letter + "/Media").c_str()));
   KEOVolume drive(unmapped.InArg());
-  EXPECT_EQ(Take(drive.GetFullPath()), letter + "\\Media/");
+  EXPECT_EQ(Take(drive.GetFullPath()), Native(letter + "\\Media/"));
   EXPECT_EQ(SystemErrorsMasked(Messages()),
             SystemErrorsMasked({
-                "2|Failed to get volume information on \\\\nosuchserver\\share\\clips, err = 3, @",
-                "2|Failed to get volume information on " + letter + "\\Media, err = 3, @"}));
+                Native("2|Failed to get volume information on \\\\nosuchserver\\share\\clips, err = 3, @"),
+                Native("2|Failed to get volume information on " + letter + "\\Media, err = 3, @")}));
 }
 
 TEST_F(KEOVolumeTest, GettersHandOutTheVolumesOwnObjects) {
@@ -311,8 +324,8 @@ TEST_F(KEOVolumeTest, GettersHandOutTheVolumesOwnObjects) {
   ITEVString* second = volume.GetRoot();
   EXPECT_EQ(first, second);
   EXPECT_EQ(first->Release(), 2u) << "the volume and the second caller still hold it";
-  EXPECT_EQ(Take(second), Top() + "\\Media\\");
-  EXPECT_EQ(Take(volume.GetFullPath()), Top() + "\\Media\\");
+  EXPECT_EQ(Take(second), Native(Top() + "\\Media\\"));
+  EXPECT_EQ(Take(volume.GetFullPath()), Native(Top() + "\\Media\\"));
 }
 
 TEST_F(KEOVolumeTest, SetRootStartsAfreshAndNullUnroots) {
@@ -322,7 +335,7 @@ TEST_F(KEOVolumeTest, SetRootStartsAfreshAndNullUnroots) {
   ASSERT_EQ(volume.ChangeDir(clips.InArg()), S_OK);
   KEOString other(U8(Posix("Host").c_str()));
   volume.SetRoot(other.InArg());
-  EXPECT_EQ(Take(volume.GetFullPath()), Windows("Host") + "/");
+  EXPECT_EQ(Take(volume.GetFullPath()), Native(Windows("Host") + "/"));
   KEOString unusable(U8("Host"));
   EXPECT_EQ(ThrownBy([&] { volume.SetRoot(unusable.InArg()); }), KEO_E_INVALID_PATH);
   volume.SetRoot(nullptr);
@@ -332,7 +345,7 @@ TEST_F(KEOVolumeTest, SetRootStartsAfreshAndNullUnroots) {
   EXPECT_EQ(volume.GetVolumeSerialNumber(), 0u);
   EXPECT_EQ(volume.GetVolumeType(), KEO::kKEOVolumeTypeUnknown);
   volume.SetRoot(root.InArg());
-  EXPECT_EQ(Take(volume.GetFullPath()), Top() + "\\Media\\");
+  EXPECT_EQ(Take(volume.GetFullPath()), Native(Top() + "\\Media\\"));
 }
 
 TEST_F(KEOVolumeTest, AssignmentSharesStringsAndCopiesThePosition) {
@@ -358,8 +371,9 @@ TEST_F(KEOVolumeTest, AssignmentSharesStringsAndCopiesThePosition) {
     EXPECT_EQ(Take(b.GetNextFile(token)), "<null>") << "the search stayed with a";
   }
   EXPECT_EQ(Take(a.GetNextFile(token)), "..");
-  // b's separator is the slash, so Clips\Reel went into its queue as one name.
-  EXPECT_EQ(Take(a.GetFullPath()), Windows("Media") + "/Clips\\Reel/");
+  // b's separator is the slash, so on Windows Clips\Reel went into its queue
+  // as one name; on POSIX the backslash separates names too.
+  EXPECT_EQ(Take(a.GetFullPath()), Native(Windows("Media") + "/Clips\\Reel/"));
   EXPECT_EQ(Messages(), std::vector<std::string>{"1|File iterator is not set or invalid,  @"});
 }
 
@@ -377,7 +391,14 @@ TEST_F(KEOVolumeTest, ChangeDirMovesThroughTheQueue) {
       {"..", S_OK, Top() + "\\Media\\Clips\\Reel\\"},
       {"Missing", KEO_E_DIR_NOT_FOUND, Top() + "\\Media\\Clips\\Reel\\"},
       {"Day1\\", S_OK, Top() + "\\Media\\Clips\\Reel\\Day1\\"},
-      {"up..anyway", S_OK, Top() + "\\Media\\Clips\\Reel\\"},
+      // Two dots inside a name make no climb: it is a name, here a missing one.
+      {"up..anyway", KEO_E_DIR_NOT_FOUND, Top() + "\\Media\\Clips\\Reel\\Day1\\"},
+      {"..\\", S_OK, Top() + "\\Media\\Clips\\Reel\\"},
+      {"Day1", S_OK, Top() + "\\Media\\Clips\\Reel\\Day1\\"},
+      // A piece that is exactly .. climbs one level, whatever else the text holds.
+      {"Day1\\..", S_OK, Top() + "\\Media\\Clips\\Reel\\"},
+      {"..\\..", S_OK, Top() + "\\Media\\Clips\\"},
+      {"../", S_OK, Top() + "\\Media\\"},
       {nullptr, S_OK, Top() + "\\Media\\"},
       {"a\\b", S_OK, Top() + "\\Media\\a\\b\\"},
       {nullptr, S_OK, Top() + "\\Media\\"},
@@ -386,7 +407,8 @@ TEST_F(KEOVolumeTest, ChangeDirMovesThroughTheQueue) {
       {"\\a\\b", S_OK, Top() + "\\Media\\a\\b\\"},
       {nullptr, S_OK, Top() + "\\Media\\"},
       {"A001.MXF", KEO_E_DIR_NOT_FOUND, Top() + "\\Media\\"},
-      {"old..new", S_OK, Top() + "\\Media\\"},
+      {"old..new", S_OK, Top() + "\\Media\\old..new\\"},
+      {"..", S_OK, Top() + "\\Media\\"},
   };
   for (const auto& step : kSteps) {
     const std::string label = step.dir == nullptr ? "<null>" : step.dir;
@@ -396,7 +418,7 @@ TEST_F(KEOVolumeTest, ChangeDirMovesThroughTheQueue) {
       KEOString dir(U8(step.dir));
       EXPECT_EQ(volume.ChangeDir(dir.InArg()), step.result) << label;
     }
-    EXPECT_EQ(Take(volume.GetFullPath()), step.fullPath) << label;
+    EXPECT_EQ(Take(volume.GetFullPath()), Native(step.fullPath)) << label;
   }
   EXPECT_TRUE(Messages().empty());
 }
@@ -404,13 +426,21 @@ TEST_F(KEOVolumeTest, ChangeDirMovesThroughTheQueue) {
 TEST_F(KEOVolumeTest, FullPathWithSlashRootsAndWithoutTrailingSeparator) {
   KEOString slashRoot(U8((Top('/') + "/Media/").c_str()));
   KEOVolume slashed(slashRoot.InArg());
-  EXPECT_EQ(Take(slashed.GetFullPath()), Top() + "\\Media\\/");
+#if defined(_WIN32)
+  // The separator is the slash the root is written with, while the stored
+  // root reads with backslashes: its last unit is no separator.
+  const std::string top = Top() + "\\Media\\/";
+#else
+  // The stored root and the separator agree: nothing is added.
+  const std::string top = "C:/Media/";
+#endif
+  EXPECT_EQ(Take(slashed.GetFullPath()), top);
   KEOString clips(U8("Clips"));
   ASSERT_EQ(slashed.ChangeDir(clips.InArg()), S_OK);
-  EXPECT_EQ(Take(slashed.GetFullPath()), Top() + "\\Media\\/Clips/");
+  EXPECT_EQ(Take(slashed.GetFullPath()), top + "Clips/");
   KEOString bare(U8((Top() + "\\Media").c_str()));
   KEOVolume plain(bare.InArg());
-  EXPECT_EQ(Take(plain.GetFullPath()), Top() + "\\Media\\");
+  EXPECT_EQ(Take(plain.GetFullPath()), Native(Top() + "\\Media\\"));
 }
 
 TEST_F(KEOVolumeTest, DirExistsTellsDirectoriesFromFiles) {
@@ -510,13 +540,13 @@ TEST_F(KEOVolumeListing, LongPathsHaveNoLimit) {
   Write(Posix(deep) + "/Z999.MXF", "x");
   KEOString root(U8((Top() + "\\" + Backslashed(deep)).c_str()));
   KEOVolume volume(root.InArg());
-  EXPECT_EQ(Take(volume.GetFullPath()), Top() + "\\" + Backslashed(deep) + "\\");
+  EXPECT_EQ(Take(volume.GetFullPath()), Native(Top() + "\\" + Backslashed(deep) + "\\"));
   EXPECT_EQ(List(volume, "*.mxf"), std::vector<std::string>{"Z999.MXF"});
   ChangeDirectory(Posix(deep));
   KEOString relative(U8("..\\Z999"));
   KEOVolume climbed(relative.InArg());
   const std::string parent = deep.substr(0, deep.rfind('/'));
-  EXPECT_EQ(Take(climbed.GetRoot()), Windows(parent) + "\\Z999");
+  EXPECT_EQ(Take(climbed.GetRoot()), Native(Windows(parent) + "\\Z999"));
 }
 
 TEST_F(KEOVolumeListing, NamesBeyondAsciiRoundTrip) {
@@ -616,7 +646,8 @@ TEST_F(KEOVolumeTest, HostFailuresAreThrownAndNothingLeaks) {
   KEOString deep(U8("Clips\\Reel"));
   mHost.FailOn("ITEVString::AssignUTF16", E_OUTOFMEMORY, 3);  // the second name
   EXPECT_EQ(ThrownBy([&] { volume.ChangeDir(deep.InArg()); }), E_OUTOFMEMORY);
-  EXPECT_EQ(Take(volume.GetFullPath()), Top() + "\\Media\\") << "a failed ChangeDir leaves no names";
+  EXPECT_EQ(Take(volume.GetFullPath()), Native(Top() + "\\Media\\"))
+      << "a failed ChangeDir leaves no names";
 }
 
 }  // namespace

@@ -20,12 +20,12 @@ ITEVLogService* gLogService = nullptr;
 
 namespace {
 const unsigned short kEmptyUnits[] = {0};
-const unsigned short kBackslashUnits[] = {'\\', 0};
+const unsigned short kPrimarySeparatorUnits[] = {platform::kPrimarySeparator, 0};
 const unsigned short kDotDotUnits[] = {'.', '.', 0};
 }  // namespace
 
 const tevUTF16LiteralToUTF16 gEmptyText(kEmptyUnits);
-const tevUTF16LiteralToUTF16 gBackslash(kBackslashUnits);
+const tevUTF16LiteralToUTF16 gPrimarySeparator(kPrimarySeparatorUnits);
 const tevUTF16LiteralToUTF16 gDotDot(kDotDotUnits);
 
 }  // namespace detail
