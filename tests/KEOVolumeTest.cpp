@@ -17,6 +17,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -24,9 +25,11 @@
 #include <vector>
 
 #include "KEOUtilLib/KEOString.h"
+#include "KEOUtilLib/KEOStringUtils.h"
 #include "TEVReferenceHost.h"
 #include "support/Environment.h"
 #include "support/NativeVolume.h"
+#include "support/Outcome.h"
 #include "support/StartedLibrary.h"
 #include "support/TempFolder.h"
 #include "support/Text.h"
@@ -441,6 +444,99 @@ TEST_F(KEOVolumeTest, FullPathWithSlashRootsAndWithoutTrailingSeparator) {
   KEOString bare(U8((Top() + "\\Media").c_str()));
   KEOVolume plain(bare.InArg());
   EXPECT_EQ(Take(plain.GetFullPath()), Native(Top() + "\\Media\\"));
+}
+
+#if !defined(_WIN32)
+std::string ContentOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// On POSIX every path a volume and the path helpers hand out is the
+// system's own, whatever separators the root was given with: it opens with
+// the system's calls as it is.
+TEST_F(KEOVolumeTest, PosixPathsOpenAsTheyAre) {
+  for (const std::string& given : {Posix("Media"), Windows("Media") + "\\", Posix("Media/")}) {
+    SCOPED_TRACE(given);
+    KEOString root(U8(given.c_str()));
+    KEOVolume volume(root.InArg());
+    const std::string stored = Take(volume.GetRoot());
+    EXPECT_EQ(stored.find('\\'), std::string::npos) << stored;
+    EXPECT_TRUE(fs::is_directory(stored)) << stored;
+    EXPECT_EQ(Take(volume.GetPathSeparator()), "/");
+    EXPECT_EQ(Take(volume.GetFullPath()), Posix("Media/"));
+    KEOString reel(U8("Clips\\Reel"));
+    ASSERT_EQ(volume.ChangeDir(reel.InArg()), S_OK);
+    EXPECT_EQ(Take(volume.GetFullPath()), Posix("Media/Clips/Reel/"));
+    EXPECT_TRUE(fs::is_directory(Take(volume.GetFullPath())));
+  }
+  KEOString root(U8(Windows("Media").c_str()));
+  KEOVolume volume(root.InArg());
+  const KEOString folder(volume.GetFullPath(), 1);
+  KEOString file(U8("A001.MXF"));
+  const std::string combined = keotest::TextOf(KEO::KEOStringUtils::CombinePath(folder, file));
+  EXPECT_EQ(combined, Posix("Media/A001.MXF"));
+  EXPECT_EQ(ContentOf(combined), "data");
+  KEOString written(U8(Windows("Media/A001.MXF").c_str()));
+  const std::string standard = keotest::TextOf(KEO::KEOStringUtils::StandardizePath(written));
+  EXPECT_EQ(standard, Posix("Media/A001.MXF"));
+  EXPECT_EQ(ContentOf(standard), "data");
+  EXPECT_TRUE(Messages().empty());
+}
+#endif
+
+// The walk every plug-in does (list, enter each folder, leave it with ..)
+// reaches every entry once and ends, names with dots in them included.
+TEST_F(KEOVolumeTest, TheRecursiveWalkEndsAndReachesEverything) {
+  std::vector<std::string> folders = {"Walk/Reel..2/a..b", "Walk/..y/Clips", "Walk/z.."};
+#if !defined(_WIN32)
+  folders.push_back("Walk/.../deeper");  // Windows drops a name's trailing dots
+#endif
+  for (const std::string& folder : folders) {
+    fs::create_directories(fs::u8path(Posix(folder)));
+    Write(Posix(folder) + "/c..d.mxf", "x");
+  }
+  std::set<std::string> expected;
+  for (const auto& entry : fs::recursive_directory_iterator(fs::u8path(Posix("Walk")))) {
+    const std::string path = Slashed(entry.path().u8string());
+    expected.insert(Native(Backslashed(path)) + (entry.is_directory() ? Native("\\") : ""));
+  }
+  KEOString root(U8(Windows("Walk").c_str()));
+  KEOVolume volume(root.InArg());
+  std::set<std::string> reached;
+  // Bounded, so that a walk that climbs wrongly fails instead of running on.
+  std::function<void(int)> walk = [&](int depth) {
+    ASSERT_LT(depth, 8);
+    const std::string here = Take(volume.GetFullPath());
+    KEOString all(U8("*"));
+    tevUInt64 token = 0;
+    std::vector<std::string> names;
+    for (ITEVString* name = volume.GetFirstFile(all.InArg(), token); name != nullptr;
+         name = volume.GetNextFile(token))
+      names.push_back(Take(name));
+    for (const std::string& name : names) {
+      if (name == "." || name == "..") continue;
+      KEOString entry(U8(name.c_str()));
+      if (volume.DirExists(entry.InArg()) == 0) {
+        reached.insert(here + name);
+        continue;
+      }
+      ASSERT_EQ(volume.ChangeDir(entry.InArg()), S_OK) << name;
+      const std::string inside = Take(volume.GetFullPath());
+      EXPECT_EQ(inside, here + name + Native("\\"));
+      reached.insert(inside);
+      walk(depth + 1);
+      if (HasFatalFailure()) return;
+      KEOString up(U8(".."));
+      ASSERT_EQ(volume.ChangeDir(up.InArg()), S_OK);
+      EXPECT_EQ(Take(volume.GetFullPath()), here) << "left " << name;
+    }
+  };
+  walk(0);
+  EXPECT_EQ(reached, expected);
+  EXPECT_TRUE(Messages().empty());
 }
 
 TEST_F(KEOVolumeTest, DirExistsTellsDirectoriesFromFiles) {
