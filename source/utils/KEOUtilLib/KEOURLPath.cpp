@@ -41,11 +41,17 @@ bool IsPosixAbsolutePath(const Text16& path) {
          (path.size() == 1 || !IsPathSeparator(path[1]));
 }
 
+const unsigned short* PrefixOf(const Text16& path) {
+  if (IsUncPath(path)) return kUncPrefix;
+  return IsPosixAbsolutePath(path) ? kAbsolutePrefix : kLocalPrefix;
+}
+
 // A URL cannot carry control characters raw, so they are escaped like the
 // reserved set.
 bool IsControl(unsigned short unit) { return unit < 0x20 || unit == 0x7F; }
 
-// "%XX" with upper-case digits; every reserved code fits two digits.
+// "%XX" with upper-case digits; every reserved and control code fits two
+// digits.
 void AppendEscape(unsigned short unit, Text16* url) {
   char escape[kEscapeCapacity];
   const int written = std::snprintf(escape, sizeof escape, "%%%2.2X", static_cast<unsigned>(unit));
@@ -76,7 +82,7 @@ tevInt32 MakeURLPathFromFilePath(ITEVString* filePath, ITEVString** urlPath) {
   }
   if (path.empty()) return E_INVALIDARG;
 
-  Text16 url = IsUncPath(path) ? kUncPrefix : IsPosixAbsolutePath(path) ? kAbsolutePrefix : kLocalPrefix;
+  Text16 url = PrefixOf(path);
   url.reserve(url.size() + path.size() * 3);
   for (const unsigned short unit : path) {
     if (gReservedSet.find(unit) == Text16::npos && !IsControl(unit)) {
