@@ -221,7 +221,7 @@ section_scan() {
     [ "$url" = "-" ] && continue
     local file=$card/${url##*CARD/}
     [ "$umid  $file" = "$("$here/reference-umid.sh" "$file")" ] || report "scan: identifier of $name"
-    [ "$url" = "file:///$card/${url##*CARD/}" ] || report "scan: URL of $name: $url"
+    [ "$url" = "file://$card/${url##*CARD/}" ] || report "scan: URL of $name: $url"
   done < <(grep '	file	' "$work/scan")
   [ "$(grep -c '	file	' "$work/scan")" -eq 6 ] || report "scan: not six files"
 
