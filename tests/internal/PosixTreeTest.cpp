@@ -169,7 +169,7 @@ TEST_F(PosixTree, NamesWithABackslashReachTheirOwnFiles) {
   ASSERT_EQ(volume.DirExists(Host(Listed("Reel\\1")).InArg()), 1);
   EXPECT_EQ(volume.DirExists(Host(u"Reel\\1").InArg()), 0);
   ASSERT_EQ(volume.ChangeDir(Host(Listed("Reel\\1")).InArg()), S_OK);
-  EXPECT_EQ(Adopted(volume.GetFullPath()), u"T:\\" + Listed("Reel\\1") + u"\\");
+  EXPECT_EQ(Adopted(volume.GetFullPath()), u"T:/" + Listed("Reel\\1") + u"/");
   EXPECT_EQ(List(volume), (Names{u".", u"..", u"x.mxf"}));
   EXPECT_EQ(Identifier(volume, u"x.mxf"), Expected("reel"));
   EXPECT_EQ(volume.GetModificationDate(Host(u"x.mxf").InArg()), kFiles[3].date);
