@@ -18,6 +18,7 @@
 
 #include "KEOUtilLib/KEOString.h"
 #include "TEVReferenceHost.h"
+#include "support/LogText.h"
 #include "support/TempFolder.h"
 #include "support/Text.h"
 
@@ -157,31 +158,6 @@ TEST_F(TEVLogServiceTest, AnUnwritableFileIsRefused) {
   path->Release();
 }
 
-// The escapes a log reader undoes; anything else after `\` is a fault.
-std::string Unescaped(const std::string& field) {
-  std::string text;
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] != '\\') {
-      text += field[i];
-      continue;
-    }
-    const char kind = i + 1 < field.size() ? field[++i] : '?';
-    switch (kind) {
-      case '\\': text += '\\'; break;
-      case 'n': text += '\n'; break;
-      case 'r': text += '\r'; break;
-      case 't': text += '\t'; break;
-      case 'x':
-        if (i + 2 >= field.size()) return "<cut escape>";
-        text += static_cast<char>(std::stoi(field.substr(i + 1, 2), nullptr, 16));
-        i += 2;
-        break;
-      default: return "<unknown escape>";
-    }
-  }
-  return text;
-}
-
 std::vector<std::string> Lines(const std::string& log) {
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -224,7 +200,7 @@ TEST_F(TEVLogServiceTest, ControlCharactersAreEscapedAndReadBackExactly) {
     SCOPED_TRACE(lines[i]);
     const std::string text = NameAndText(lines[i]).second;
     EXPECT_EQ(text.find_first_of(std::string("\t\r\x7F\0", 4)), std::string::npos);
-    EXPECT_EQ(Unescaped(text), written[i]);
+    EXPECT_EQ(keotest::UnescapedLogText(text), written[i]);
   }
   EXPECT_EQ(NameAndText(lines.back()),
             std::make_pair(std::string("tab\\tin\\nname\\\\"), std::string("x\\ty")));

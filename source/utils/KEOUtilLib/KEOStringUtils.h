@@ -5,7 +5,7 @@
 // characters and work on 16-bit units; positions and counts are UTF-16 units.
 // Both `\` and `/` are separators; `\` is the one written.
 //
-//   using namespace KEO;
+//   using namespace KEO;                                           // U8: KEOText.h
 //   KEOString path = KEOStringUtils::CombinePath(folder, name);   // C:\dir\A001.MXF
 //   KEOString ext = KEOStringUtils::GetExtName(path, 0);           // MXF
 //   if (KEOStringUtils::FixLengthPatternMatch(name, U8("a???.mxf"), 1)) ...
