@@ -12,7 +12,9 @@
 #include <fcntl.h>
 #include <io.h>
 #define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX  // the C++ runtime may have defined it already
 #define NOMINMAX
+#endif
 #include <windows.h>
 #else
 #include <fcntl.h>
