@@ -28,6 +28,7 @@
 #include "KEOUtilLib/KEOStringUtils.h"
 #include "TEVReferenceHost.h"
 #include "support/Environment.h"
+#include "support/LogText.h"
 #include "support/NativeVolume.h"
 #include "support/Outcome.h"
 #include "support/StartedLibrary.h"
@@ -171,7 +172,7 @@ class KEOVolumeTest : public keotest::StartedLibraryTest {
       if (!std::regex_match(line, parts, kLine)) continue;
       if (parts[3] == "KEOUtilLib initialized") continue;
       EXPECT_EQ(parts[2], "KEOUtilLib") << line;
-      const std::string message = parts[3];
+      const std::string message = keotest::UnescapedLogText(parts[3]);
       std::smatch location;
       std::string text = message;
       if (std::regex_search(message, location, kLocation))

@@ -6,7 +6,7 @@
 // Both `\` and `/` are separators; the one written is the system's own: `\`
 // on Windows, `/` on POSIX (where the path below is /mnt/card/A001.MXF).
 //
-//   using namespace KEO;
+//   using namespace KEO;                                           // U8: KEOText.h
 //   KEOString path = KEOStringUtils::CombinePath(folder, name);   // C:\dir\A001.MXF
 //   KEOString ext = KEOStringUtils::GetExtName(path, 0);           // MXF
 //   if (KEOStringUtils::FixLengthPatternMatch(name, U8("a???.mxf"), 1)) ...
