@@ -41,9 +41,12 @@ tevInt64 MiddleBlockStart(tevInt32 size) {
 }
 constexpr tevInt64 kLastBlockFromEnd = -static_cast<tevInt64>(kSampleBlockSize);
 
-// Asks the system for the middle and last blocks at once, so that their
-// reads overlap the hashing of the first.
-void PrefetchLaterBlocks(platform::ReadOnlyFile& file, tevInt32 size) {
+// Asks the system for every block at once, so that the reads of the middle
+// and last blocks overlap the hashing of the first. The first is asked for
+// too, and first: asked for alone, the later blocks would be read ahead of
+// it, and the first read would wait for them.
+void PrefetchBlocks(platform::ReadOnlyFile& file, tevInt32 size) {
+  file.WillRead(0, platform::SeekOrigin::kBegin, kSampleBlockSize);
   if (HasMiddleBlock(size))
     file.WillRead(MiddleBlockStart(size), platform::SeekOrigin::kBegin, kSampleBlockSize);
   if (HasLastBlock(size))
@@ -163,7 +166,7 @@ tevInt32 GenerateUMIDFromFileContent(ITEVString* path, _aafUID_t* identifier) {
     tevInt32 size = 0;
     platform::QueryFileSize32(widePath, &size);
     if (!digest) return E_UNEXPECTED;
-    PrefetchLaterBlocks(file, size);
+    PrefetchBlocks(file, size);
     return DigestFileBlocks(digest.Get(), file, size, buffer.get(), identifier);
   } catch (...) {
     return E_UNEXPECTED;
