@@ -11,13 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <new>
+#include <initializer_list>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "KEOUtilLib/KEOBase64.h"
+#include "support/Base64Vectors.h"
 
 namespace {
 
@@ -59,16 +61,26 @@ TEST(KEOBase64Codec, ThePortableCodecComesFirstAndTheBestIsListed) {
   EXPECT_EQ(std::string(KEO::detail::Base64Best().name), codecs.back().name);
 }
 
+// Every length up to `last`, then the `more` ones.
+std::vector<std::size_t> Lengths(std::size_t last, std::initializer_list<std::size_t> more) {
+  std::vector<std::size_t> lengths;
+  for (std::size_t length = 0; length <= last; ++length) lengths.push_back(length);
+  lengths.insert(lengths.end(), more);
+  return lengths;
+}
+
+Bytes RandomBytes(std::mt19937& generator, std::size_t length) {
+  Bytes data(length);
+  for (unsigned char& byte : data) byte = static_cast<unsigned char>(generator());
+  return data;
+}
+
 TEST(KEOBase64Codec, EveryCodecAgreesOnRandomData) {
   const std::vector<Base64Codec> codecs = Codecs();
   std::mt19937 generator(7);
-  std::vector<std::size_t> lengths;
   // Past two rounds of the widest loops (192 bytes in, 256 characters out).
-  for (std::size_t length = 0; length <= 600; ++length) lengths.push_back(length);
-  for (std::size_t length : {1000u, 4095u, 4096u, 4097u, 100003u}) lengths.push_back(length);
-  for (std::size_t length : lengths) {
-    Bytes data(length);
-    for (unsigned char& byte : data) byte = static_cast<unsigned char>(generator());
+  for (std::size_t length : Lengths(600, {1000, 4095, 4096, 4097, 100003})) {
+    const Bytes data = RandomBytes(generator, length);
     const Bytes expected = Encode(codecs.front(), data);
     for (const Base64Codec& codec : codecs) {
       const Bytes text = Encode(codec, data);
@@ -173,16 +185,9 @@ Bytes DecodeText(const std::string& text) {
 }
 
 TEST_F(KEOBase64Forced, Rfc4648VectorsOnEveryPath) {
-  // RFC 4648 section 10, and a text that stops at its padding.
-  static const struct {
-    const char* data;
-    const char* text;
-  } kVectors[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-                  {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
-                  {"foobar", "Zm9vYmFy"}};
   for (const Base64Codec& codec : Codecs()) {
     ASSERT_TRUE(KEO::detail::ForceBase64Codec(codec.name));
-    for (const auto& vector : kVectors) {
+    for (const keotest::Base64Vector& vector : keotest::kRfc4648Vectors) {
       const Bytes data(vector.data, vector.data + std::strlen(vector.data));
       EXPECT_EQ(EncodeString(data), vector.text) << codec.name;
       EXPECT_EQ(EncodeBuffer(data), vector.text) << codec.name;
@@ -194,13 +199,9 @@ TEST_F(KEOBase64Forced, Rfc4648VectorsOnEveryPath) {
 TEST_F(KEOBase64Forced, EveryPathMatchesThePortableCodecThroughThePublicFunctions) {
   const Base64Codec portable = Codecs().front();
   std::mt19937 generator(11);
-  std::vector<std::size_t> lengths;
-  for (std::size_t length = 0; length <= 300; ++length) lengths.push_back(length);
   // The string form's pieces, and sizes of many rounds.
-  for (std::size_t length : {6143u, 6144u, 6145u, 12289u, 65537u}) lengths.push_back(length);
-  for (std::size_t length : lengths) {
-    Bytes data(length);
-    for (unsigned char& byte : data) byte = static_cast<unsigned char>(generator());
+  for (std::size_t length : Lengths(300, {6143, 6144, 6145, 12289, 65537})) {
+    const Bytes data = RandomBytes(generator, length);
     const Bytes encoded = Encode(portable, data);
     const std::string expected(encoded.begin(), encoded.end());
     // The same text cut short by a stop character near its end.
