@@ -87,6 +87,20 @@ void CodecDecode(benchmark::State& state, Base64Codec codec) {
   CountBytes(state, sample);
 }
 
+// The codec on the zero-terminated text, measured first as UTF8toOpaque
+// must before it can allocate: the part of the interface's cost that no
+// buffer handling can remove.
+void CodecDecodeMeasured(benchmark::State& state, Base64Codec codec) {
+  const Sample& sample = SampleOf(state);
+  std::vector<unsigned char> out(sample.TextLength());
+  for (auto _ : state) {
+    const std::size_t length = std::strlen(reinterpret_cast<const char*>(sample.text.data()));
+    benchmark::DoNotOptimize(codec.decode(sample.text.data(), length, out.data()));
+    benchmark::ClobberMemory();
+  }
+  CountBytes(state, sample);
+}
+
 // Through the interface, with `codec` forced for the run.
 class Forced {
  public:
@@ -182,7 +196,8 @@ std::vector<Base64Codec> Codecs() {
   return std::vector<Base64Codec>(codecs, codecs + count);
 }
 
-// Per codec: "Encode/avx2", "Decode/avx2", "FromOpaqueString/avx2", "ToOpaque/avx2".
+// Per codec: "Encode/avx2", "Decode/avx2", "DecodeMeasured/avx2",
+// "FromOpaqueString/avx2", "ToOpaque/avx2".
 void RegisterCodecs() {
   using Run = void (*)(benchmark::State&, Base64Codec);
   static const struct {
@@ -190,6 +205,7 @@ void RegisterCodecs() {
     Run run;
   } kRuns[] = {{"Encode", CodecEncode},
                {"Decode", CodecDecode},
+               {"DecodeMeasured", CodecDecodeMeasured},
                {"FromOpaqueString", FromOpaqueString},
                {"ToOpaque", ToOpaque}};
   for (const Base64Codec& codec : Codecs())
@@ -229,6 +245,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
               "Decode" + name + arg);
         Ratio("    time, UTF8toOpaque over the codec's decode ", "ToOpaque" + name + arg,
               "Decode" + name + arg);
+        Ratio("    time, UTF8toOpaque over strlen + decode    ", "ToOpaque" + name + arg,
+              "DecodeMeasured" + name + arg);
         Ratio("    time, string UTF8fromOpaque over the codec ", "FromOpaqueString" + name + arg,
               "Encode" + name + arg);
         Ratio("    time, the codec's encode over memcpy       ", "Encode" + name + arg,
