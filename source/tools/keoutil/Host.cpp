@@ -11,6 +11,7 @@
 
 #include "KEOUtilLib/KEOUtilLib.h"
 #include "KEOUtilLib/KEOValueText.h"
+#include "NameText.h"
 #include "TEVReferenceHost.h"
 
 namespace keoutil {
@@ -86,6 +87,17 @@ int Fail(const char* command, const std::string& what, tevResult code) {
   std::fprintf(stderr, "keoutil: %s: %s: %s (0x%08X)\n", command, what.c_str(), ResultName(code),
                static_cast<unsigned>(code));
   return kExitFailure;
+}
+
+int FailOnPath(const char* command, const std::string& path, const std::string& reason,
+               tevResult code) {
+  std::fprintf(stderr, "keoutil: %s: %s: %s (%s)\n", command, EscapeName(path).c_str(),
+               reason.c_str(), ResultName(code));
+  return kExitFailure;
+}
+
+std::string SystemReason(int errorNumber) {
+  return std::error_code(errorNumber, std::generic_category()).message();
 }
 
 void OnRun(CLI::App* command, std::function<int()> run) {

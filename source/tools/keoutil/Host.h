@@ -49,6 +49,16 @@ const char* ResultName(tevResult code);
 // error; returns kExitFailure.
 int Fail(const char* command, const std::string& what, tevResult code);
 
+// Prints "keoutil: <command>: <path>: <reason> (<code name>)" to standard
+// error, the path escaped as in listings: a failure on one file or folder,
+// with the system's reason where the library's code says little. Returns
+// kExitFailure.
+int FailOnPath(const char* command, const std::string& path, const std::string& reason,
+               tevResult code);
+
+// The system's text for an errno value ("No such file or directory").
+std::string SystemReason(int errorNumber);
+
 // Makes `run` the work of `command`; its return value is keoutil's exit
 // status. A result code or a standard exception that escapes `run` is
 // reported as a failure.
