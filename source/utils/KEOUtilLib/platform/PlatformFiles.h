@@ -50,6 +50,12 @@ class ReadOnlyFile {
   // Moves the position to `offset` bytes from `origin`; false when the
   // system refuses (a position before the start) or no file is held.
   bool Seek(tevInt64 offset, SeekOrigin origin);
+  // Asks the system to start reading the `count` bytes at `offset` from
+  // `origin` (counted as Seek counts) in the background, so that a later
+  // Read of them waits less. A hint only: it moves no position, reads
+  // nothing into the program and never fails; without a file, or where the
+  // system takes no such hint, it does nothing.
+  void WillRead(tevInt64 offset, SeekOrigin origin, std::size_t count) noexcept;
   // Closes the file if one is held. Never fails.
   void Close() noexcept;
 

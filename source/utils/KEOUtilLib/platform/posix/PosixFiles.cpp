@@ -90,5 +90,25 @@ tevUInt32 QueryFileSize32(const unsigned short* path, tevInt32* size) {
   return kErrorSuccess;
 }
 
+void ReadOnlyFile::WillRead(tevInt64 offset, SeekOrigin origin, std::size_t count) noexcept {
+#if defined(POSIX_FADV_WILLNEED)
+  // A count of 0 would mean "to the end of the file".
+  if (mHandle == nullptr || count == 0) return;
+  const int descriptor = fileno(File(mHandle));
+  if (origin == SeekOrigin::kEnd) {
+    struct stat status;
+    if (::fstat(descriptor, &status) != 0) return;
+    offset += status.st_size;
+  }
+  if (offset < 0) return;
+  ::posix_fadvise(descriptor, static_cast<off_t>(offset), static_cast<off_t>(count),
+                  POSIX_FADV_WILLNEED);
+#else
+  static_cast<void>(offset);
+  static_cast<void>(origin);
+  static_cast<void>(count);
+#endif
+}
+
 }  // namespace platform
 }  // namespace KEO
