@@ -7,6 +7,7 @@
 
 #include "Commands.h"
 #include "Host.h"
+#include "LogFolder.h"
 
 namespace {
 
@@ -30,9 +31,12 @@ std::string UsageMessage(const CLI::App* app, const CLI::Error& error) {
 
 int main(int argc, char** argv) {
   CLI::App app("Drives KEOUtilLib the way a plug-in does, under the reference host.", "keoutil");
-  app.set_version_flag("--version", kVersion);
+  app.set_version_flag("-V,--version", kVersion);
   app.require_subcommand(1);
   app.failure_message(UsageMessage);
+  // Global options may follow the subcommand; subcommands inherit this.
+  app.fallthrough();
+  keoutil::AddLogFolderOption(app);
 
   keoutil::AddInitCommand(app);
   keoutil::AddTimecodeCommand(app);
