@@ -99,7 +99,7 @@ std::string LogFolderForUse(std::string* reason) {
   const std::string folder = DefaultFolder();
   if (folder.empty()) return folder;
   *reason = CreateFolder(folder);
-  return reason->empty() ? folder : std::string();
+  return folder;
 }
 
 }  // namespace keoutil

@@ -19,10 +19,9 @@ namespace keoutil {
 void AddLogFolderOption(CLI::App& app);
 
 // The folder the log goes to, ready to be written to: the one given as it
-// is, the default one created (private to the user) when missing. Empty, with
-// the system's reason in `*reason`, when the default cannot be created; empty
-// with no reason when there is no per-user folder (no home), where the
-// library's own default applies.
+// is, the default one created (private to the user) when missing, with the
+// system's reason in `*reason` when it cannot be. Empty when there is no
+// per-user folder (no home), where the library's own default applies.
 std::string LogFolderForUse(std::string* reason);
 
 }  // namespace keoutil
