@@ -91,7 +91,8 @@ section_init() {
 # The log goes to a folder of the user's own unless one is given, for every
 # command; two users at once each keep theirs.
 section_log() {
-  local log=KEOLogger$(date +%Y%m%d).log
+  local log
+  log=KEOLogger$(date +%Y%m%d).log
   unset KEOUTIL_LOG_FOLDER XDG_STATE_HOME
   XDG_STATE_HOME=$work/state ok "$work/state/keoutil/$log" init
   HOME=$work/home ok "$work/home/.local/state/keoutil/$log" init
@@ -142,6 +143,49 @@ section_log() {
     [ "$(stat -c %U:%a "$work/$user/.local/state/keoutil")" = "$user:700" ] &&
       grep -q 'KEOUtilLib initialized' "$work/$user/.local/state/keoutil/$log" || report "$user's own log"
   done
+}
+
+# The manual page and the bash completion that the package installs.
+section_docs() {
+  local prefix page completion command
+  prefix=$(cd "$(dirname "$keoutil")/.." && pwd)
+  page=$prefix/share/man/man1/keoutil.1
+  completion=$prefix/share/bash-completion/completions/keoutil
+  run --help
+  for command in $(sed -n '/^Subcommands:/,$s/^  \([a-z0-9]*\) .*/\1/p' "$work/out"); do
+    grep -qx "\.SS $command" "$page" || report "the manual page has no $command"
+  done
+  grep -q 'Usage: keoutil umid .*FILE' "$page" && grep -q 'The log goes to ~/.local/state/keoutil' "$page" ||
+    report "the manual page lacks the help"
+
+  # shellcheck source=/dev/null
+  source "$completion" || report "no completion"
+  completions() {
+    COMP_WORDS=("$keoutil" "$@")
+    COMP_CWORD=$#
+    COMPREPLY=()
+    _keoutil
+    printf '%s\n' "${COMPREPLY[@]}"
+  }
+  mkdir "$work/folder"
+  : >"$work/file"
+  local c expected
+  while IFS='|' read -r c expected; do
+    eval "set -- $c"
+    [ "$(completions "$@")" = "$(printf '%b' "$expected")" ] || report "completion of '$c': $(completions "$@")"
+  done <<CASES
+um|umid
+ti|timecode
+--log-folder $work um|umid
+--|--help\n--version\n--log-folder
+umid --ch|--check
+umid --n|--null
+version --kind s|short
+umid $work/fo|$work/folder
+--log-folder $work/f|$work/folder
+umid --check $work/fi|$work/file
+timecode --fps ''|
+CASES
 }
 
 section_timecode() {

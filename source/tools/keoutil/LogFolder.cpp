@@ -85,7 +85,8 @@ void AddLogFolderOption(CLI::App& app) {
   app.add_option("--log-folder", GivenFolder(),
                  "Folder of the log file, for every command (default: $XDG_STATE_HOME/keoutil, "
                  "else ~/.local/state/keoutil)")
-      ->envname("KEOUTIL_LOG_FOLDER");
+      ->envname("KEOUTIL_LOG_FOLDER")
+      ->type_name("DIR");
   app.footer([]() {
     const std::string folder = FolderInUse();
     return "The log goes to " + (folder.empty() ? std::string("the temporary folder") : folder) +

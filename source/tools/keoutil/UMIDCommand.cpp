@@ -170,7 +170,8 @@ void AddUMIDCommand(CLI::App& app) {
       "umid", "Print the identifier of each file's content (up to three sampled 4 MiB blocks), "
               "or check printed identifiers against the files");
   auto options = std::make_shared<UMIDOptions>();
-  CLI::Option* files = command->add_option("FILE", options->files, "Files to identify");
+  CLI::Option* files =
+      command->add_option("FILE", options->files, "Files to identify")->type_name("FILE");
   CLI::Option* check = command->add_option(
       "-c,--check", options->check,
       "Read identifier lines as umid prints them from FILE (- for standard input) and check "
