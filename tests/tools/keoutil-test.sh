@@ -71,6 +71,12 @@ section_usage() {
   fails 2 "^keoutil: unknown option '--frobnicate'" --frobnicate
   ok "keoutil 2.0.0" --version
   ok "keoutil 2.0.0" -V
+  local words
+  for words in --help -V "umid --help"; do
+    # shellcheck disable=SC2086
+    "$keoutil" $words >/dev/full 2>"$work/err"
+    [ $? -eq 1 ] && grep -q 'standard output: No space left on device' "$work/err" || report "$words >/dev/full"
+  done
   run --help
   cp "$work/out" "$work/help"
   grep -q '^  timecode ' "$work/help" || report "--help lists no timecode"

@@ -109,9 +109,10 @@ void OnRun(CLI::App* command, std::function<int()> run) {
     } catch (const std::exception& error) {
       status = Fail(command->get_name().c_str(), error.what(), E_UNEXPECTED);
     }
+    // A command that failed has said why.
     const bool flushed = std::fflush(stdout) == 0;
     const int writeError = errno;
-    if (!flushed || std::ferror(stdout)) {
+    if (status == 0 && (!flushed || std::ferror(stdout))) {
       std::fprintf(stderr, "keoutil: %s: standard output: %s\n", command->get_name().c_str(),
                    SystemReason(writeError).c_str());
       status = kExitFailure;

@@ -1,7 +1,9 @@
 // keoutil: drives the library the way a plug-in does, under the reference host.
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -56,9 +58,15 @@ int main(int argc, char** argv) {
   } catch (const CLI::RuntimeError& failure) {
     return failure.get_exit_code();
   } catch (const CLI::ParseError& error) {
-    // Help and the version are successes; everything else is bad usage.
+    // Help and the version are successes, when they could be written;
+    // everything else is bad usage.
     const int status = app.exit(error);
-    return status == 0 ? 0 : keoutil::kExitUsage;
+    if (status != 0) return keoutil::kExitUsage;
+    if (!std::cout.flush()) {
+      std::fprintf(stderr, "keoutil: standard output: %s\n", keoutil::SystemReason(errno).c_str());
+      return keoutil::kExitFailure;
+    }
+    return 0;
   }
   return 0;
 }
