@@ -134,15 +134,21 @@ section_log() {
   chown nobody "$work/nobody"
   "$source/scripts/make-demo-card" "$work/CARD"
   "$keoutil" umid "$work"/CARD/CLIPS/* >"$work/sums"
+  as() {
+    local user=$1
+    shift
+    TEMP=$work/shared HOME=$work/$user setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups "$@"
+  }
   local user round
   for round in 1 2 3; do
     for user in root nobody; do
-      TEMP=$work/shared HOME=$work/$user setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups \
-        "$keoutil" umid --check "$work/sums" >"$work/out.$user.$round" 2>&1 &
+      as "$user" "$keoutil" umid --check "$work/sums" >"$work/out.$user.$round" 2>&1 &
+      as "$user" "$keoutil" scan "$work/CARD" --recursive >/dev/null 2>"$work/scan.$user.$round" &
     done
     wait
     for user in root nobody; do
       [ "$(grep -c ': OK$' "$work/out.$user.$round")" -eq 3 ] || report "$user at once: $(cat "$work/out.$user.$round")"
+      [ ! -s "$work/scan.$user.$round" ] || report "$user's scan at once: $(cat "$work/scan.$user.$round")"
     done
   done
   for user in root nobody; do
