@@ -1,3 +1,9 @@
+// <windows.h> comes first: without it the host's types declare its
+// LARGE_INTEGER themselves.
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "PathArguments.h"
 
 #include <cstddef>
@@ -5,9 +11,7 @@
 
 #include "Host.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
