@@ -17,6 +17,7 @@
 #include "KEOUtilLib/platform/PlatformErrors.h"
 #include "KEOUtilLib/platform/posix/PosixFileNames.h"
 #include "KEOUtilLib/platform/posix/PosixPath.h"
+#include "KEOUtilLib/platform/posix/PosixUpCase.h"
 
 namespace KEO {
 namespace platform {
@@ -29,14 +30,6 @@ unsigned short AsciiUpper(unsigned short unit) {
 }
 
 bool IsWildcard(unsigned short unit) { return unit == '*' || unit == '?'; }
-
-// Odd units of a case pair range are lower case (U+0101 of U+0100).
-unsigned short OddIsLower(unsigned short unit) {
-  return (unit & 1) != 0 ? static_cast<unsigned short>(unit - 1) : unit;
-}
-unsigned short EvenIsLower(unsigned short unit) {
-  return (unit & 1) == 0 ? static_cast<unsigned short>(unit - 1) : unit;
-}
 
 }  // namespace
 
@@ -123,48 +116,6 @@ bool FilePattern::Matches(const unsigned short* name, std::size_t length) const 
     if (!any) return false;
     mStates.swap(mNextStates);
   }
-}
-
-unsigned short UpCaseUnit(unsigned short unit) {
-  if (unit < 0x80) return AsciiUpper(unit);
-  if (unit < 0x100) {
-    if (unit == 0xB5) return 0x39C;
-    if (unit == 0xFF) return 0x178;
-    if (unit >= 0xE0 && unit != 0xF7) return static_cast<unsigned short>(unit - 0x20);
-    return unit;
-  }
-  if (unit <= 0x17F) {
-    if (unit == 0x131) return 'I';
-    if (unit == 0x17F) return 'S';
-    if (unit == 0x130 || unit == 0x138 || unit == 0x149 || unit == 0x178) return unit;
-    if ((unit >= 0x139 && unit <= 0x148) || (unit >= 0x179 && unit <= 0x17E))
-      return EvenIsLower(unit);
-    return OddIsLower(unit);
-  }
-  if (unit >= 0x370 && unit <= 0x3FF) {
-    if (unit == 0x3AC) return 0x386;
-    if (unit >= 0x3AD && unit <= 0x3AF) return static_cast<unsigned short>(unit - 0x25);
-    if (unit == 0x3C2) return 0x3A3;
-    if (unit >= 0x3B1 && unit <= 0x3CB) return static_cast<unsigned short>(unit - 0x20);
-    if (unit == 0x3CC) return 0x38C;
-    if (unit == 0x3CD || unit == 0x3CE) return static_cast<unsigned short>(unit - 0x3F);
-    return unit;
-  }
-  if (unit >= 0x400 && unit <= 0x52F) {
-    if (unit >= 0x430 && unit <= 0x44F) return static_cast<unsigned short>(unit - 0x20);
-    if (unit >= 0x450 && unit <= 0x45F) return static_cast<unsigned short>(unit - 0x50);
-    if ((unit >= 0x460 && unit <= 0x481) || (unit >= 0x48A && unit <= 0x4BF) ||
-        (unit >= 0x4D0 && unit <= 0x52F))
-      return OddIsLower(unit);
-    if (unit >= 0x4C1 && unit <= 0x4CE) return EvenIsLower(unit);
-    if (unit == 0x4CF) return 0x4C0;
-    return unit;
-  }
-  if (unit >= 0x561 && unit <= 0x586) return static_cast<unsigned short>(unit - 0x30);
-  if ((unit >= 0x1E00 && unit <= 0x1E95) || (unit >= 0x1EA0 && unit <= 0x1EFF))
-    return OddIsLower(unit);
-  if (unit >= 0xFF41 && unit <= 0xFF5A) return static_cast<unsigned short>(unit - 0x20);
-  return unit;
 }
 
 int CompareFileNames(const unsigned short* a, std::size_t aLength, const unsigned short* b,
