@@ -1,6 +1,7 @@
 // The log file on Windows: opened through its UTF-16 path (the narrow
 // runtime functions would read it in the ANSI code page). A reparse point at
-// the path is opened itself, not followed, and then refused.
+// the path is opened itself, not followed, and then refused. Reading the
+// attributes back needs the right to.
 
 #include <fcntl.h>
 #include <io.h>
@@ -56,7 +57,8 @@ LogFile OpenLogForAppend(const std::string& path) {
   const std::u16string wide =
       unicode::FromUTF8(reinterpret_cast<const unsigned char*>(path.data()), path.size());
   const HANDLE opened = CreateFileW(reinterpret_cast<const wchar_t*>(wide.c_str()),
-                                    FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                    FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
+                                    nullptr, OPEN_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (opened == INVALID_HANDLE_VALUE) return nullptr;
   Handle handle(opened);
