@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -18,6 +19,7 @@
 
 #include "KEOUtilLib/KEOString.h"
 #include "TEVReferenceHost.h"
+#include "support/Links.h"
 #include "support/LogText.h"
 #include "support/TempFolder.h"
 #include "support/Text.h"
@@ -214,22 +216,30 @@ TEST_F(TEVLogServiceTest, ControlCharactersAreEscapedAndReadBackExactly) {
   for (const auto& form : kForms) EXPECT_EQ(NameAndText(lines[form.line]).second, form.escaped);
 }
 
-#if !defined(_WIN32)
-// In a shared folder another user could plant a link or a FIFO at the log's
-// path; the service opens none of them, and a link's target stays as it was.
+// In a shared folder another user could plant a link, a second name of a
+// file or a FIFO at the log's path; the service opens none of them, and a
+// link's target stays as it was.
 TEST_F(TEVLogServiceTest, RefusesWhatIsNotARegularFileAtThePath) {
-  const std::filesystem::path target = mFolder / "target.txt";
+  namespace fs = std::filesystem;
+  const fs::path target = mFolder / "target.txt";
   std::ofstream(target) << "precious\n";
-  const std::filesystem::path missing = mFolder / "missing.txt";
+  const fs::path missing = mFolder / "missing.txt";
+  // Each plants its thing at `at`: false when the system cannot make it.
   const struct {
     const char* name;
-    void (*plant)(const std::filesystem::path& at, const std::filesystem::path& target,
-                  const std::filesystem::path& missing);
+    bool (*plant)(const fs::path& at, const fs::path& target, const fs::path& missing);
   } kPlanted[] = {
-      {"link.log", [](auto& at, auto& to, auto&) { std::filesystem::create_symlink(to, at); }},
-      {"dangling.log", [](auto& at, auto&, auto& none) { std::filesystem::create_symlink(none, at); }},
-      {"folder.log", [](auto& at, auto&, auto&) { std::filesystem::create_directory(at); }},
-      {"fifo.log", [](auto& at, auto&, auto&) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }},
+      {"link.log", [](auto& at, auto& to, auto&) { return keotest::MakeFileSymlink(to, at); }},
+      {"dangling.log",
+       [](auto& at, auto&, auto& none) { return keotest::MakeFileSymlink(none, at); }},
+      {"folder.log", [](auto& at, auto&, auto&) { return fs::create_directory(at); }},
+      {"hardlink.log", [](auto& at, auto& to, auto&) {
+         fs::create_hard_link(to, at);
+         return true;
+       }},
+#if !defined(_WIN32)
+      {"fifo.log", [](auto& at, auto&, auto&) { return mkfifo(at.c_str(), 0600) == 0; }},
+#endif
   };
   ITEVString* path = nullptr;
   ASSERT_EQ(mFactory->CreateInstance(kTEVStringClassID, nullptr, kTEVStringIID,
@@ -237,9 +247,15 @@ TEST_F(TEVLogServiceTest, RefusesWhatIsNotARegularFileAtThePath) {
             S_OK);
   for (const auto& planted : kPlanted) {
     SCOPED_TRACE(planted.name);
-    const std::filesystem::path at = mFolder / planted.name;
-    planted.plant(at, target, missing);
-    const std::string text = at.string();
+    if (!planted.plant(mFolder / planted.name, target, missing)) {
+#if defined(_WIN32)
+      std::printf("note: %s not made here, not tried\n", planted.name);
+      continue;
+#else
+      ADD_FAILURE() << "could not plant it";
+#endif
+    }
+    const std::string text = mFolder.String() + "\\" + planted.name;
     path->AssignUTF8(kTEVUnicodeTypeUTF8, U8(text.c_str()), static_cast<tevUInt32>(text.size() + 1));
     EXPECT_EQ(mService->OpenLogFile(path), E_ACCESSDENIED);
     mService->WriteMessage(kTEVDebugLevelError, U8("m"), U8("appended"));
@@ -249,9 +265,10 @@ TEST_F(TEVLogServiceTest, RefusesWhatIsNotARegularFileAtThePath) {
   std::stringstream kept;
   kept << in.rdbuf();
   EXPECT_EQ(kept.str(), "precious\n");
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(missing)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(missing)));
 }
 
+#if !defined(_WIN32)
 TEST_F(TEVLogServiceTest, ANewLogIsForItsOwnerOnly) {
   struct stat status {};
   ASSERT_EQ(stat((mFolder / "service.log").c_str(), &status), 0);

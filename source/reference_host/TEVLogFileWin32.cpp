@@ -1,3 +1,8 @@
+// The log file on Windows: opened through its UTF-16 path (the narrow
+// runtime functions would read it in the ANSI code page). A reparse point at
+// the path is opened itself, not followed, and then refused. Reading the
+// attributes back needs the right to.
+
 #include <fcntl.h>
 #include <io.h>
 #define WIN32_LEAN_AND_MEAN
@@ -10,34 +15,59 @@
 #include "TEVUnicode.h"
 
 namespace tev {
+namespace {
 
-// Through the UTF-16 form: the narrow runtime functions would read the path
-// in the ANSI code page. A reparse point at the path is opened itself, not
-// followed, and then refused with anything else that is not a plain file;
-// others may read the log while it is open.
-std::FILE* OpenLogForAppend(const std::string& path) {
-  const std::u16string wide =
-      unicode::FromUTF8(reinterpret_cast<const unsigned char*>(path.data()), path.size());
-  const HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t*>(wide.c_str()),
-                                    FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+struct HandleCloser {
+  void operator()(void* handle) const { CloseHandle(handle); }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+// Owns a runtime descriptor until a stream takes it over.
+class Descriptor {
+ public:
+  explicit Descriptor(int value) : mValue(value) {}
+  ~Descriptor() {
+    if (mValue >= 0) _close(mValue);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  int Get() const { return mValue; }
+  LogFile Stream() {
+    LogFile file(_fdopen(mValue, "ab"));
+    if (file != nullptr) mValue = -1;
+    return file;
+  }
+
+ private:
+  int mValue;
+};
+
+bool IsPlainFile(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION information{};
   const DWORD notPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-  if (GetFileType(handle) != FILE_TYPE_DISK ||
-      !GetFileInformationByHandle(handle, &information) ||
-      (information.dwFileAttributes & notPlain) != 0) {
-    CloseHandle(handle);
-    return nullptr;
-  }
-  const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND | _O_BINARY);
-  if (descriptor < 0) {
-    CloseHandle(handle);
-    return nullptr;
-  }
-  std::FILE* file = _fdopen(descriptor, "ab");
-  if (file == nullptr) _close(descriptor);
-  return file;
+  return GetFileType(handle) == FILE_TYPE_DISK &&
+         GetFileInformationByHandle(handle, &information) &&
+         (information.dwFileAttributes & notPlain) == 0 && information.nNumberOfLinks == 1;
+}
+
+}  // namespace
+
+LogFile OpenLogForAppend(const std::string& path) {
+  const std::u16string wide =
+      unicode::FromUTF8(reinterpret_cast<const unsigned char*>(path.data()), path.size());
+  const HANDLE opened = CreateFileW(reinterpret_cast<const wchar_t*>(wide.c_str()),
+                                    FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
+                                    nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return nullptr;
+  Handle handle(opened);
+  if (!IsPlainFile(opened)) return nullptr;
+  Descriptor descriptor(
+      _open_osfhandle(reinterpret_cast<intptr_t>(opened), _O_APPEND | _O_BINARY));
+  if (descriptor.Get() < 0) return nullptr;
+  handle.release();  // the descriptor closes it now
+  return descriptor.Stream();
 }
 
 }  // namespace tev

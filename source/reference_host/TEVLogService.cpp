@@ -7,6 +7,7 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "TEVClasses.h"
 #include "TEVFormat.h"
@@ -45,7 +46,6 @@ std::string NativePath(std::string path) {
 #endif
   return path;
 }
-
 
 // Text as it goes into a line: `\` and the control characters become
 // escapes, so that no name or message can end its line or forge another.
@@ -97,19 +97,16 @@ tevResult ReadUTF8(ITEVString* string, std::string* text) {
 
 class LogService final : public Object<ITEVLogService, kTEVLogServiceIID> {
  public:
-  ~LogService() override { CloseLogFile(); }
-
   tevResult TEV_CALL OpenLogFile(ITEVString* path) override {
     try {
       std::string text;
       const tevResult read = ReadUTF8(path, &text);
       if (read < 0) return read;
       const std::string native = NativePath(text);
-      std::FILE* file = OpenLogForAppend(native);
+      LogFile file = OpenLogForAppend(native);
       if (file == nullptr) return E_ACCESSDENIED;
       std::lock_guard<std::mutex> hold(mLock);
-      CloseLocked();
-      mFile = file;
+      mFile = std::move(file);
       mPath = native;
       return S_OK;
     } catch (...) {
@@ -146,7 +143,7 @@ class LogService final : public Object<ITEVLogService, kTEVLogServiceIID> {
 
   tevResult TEV_CALL Flush() override {
     std::lock_guard<std::mutex> hold(mLock);
-    if (mFile != nullptr) std::fflush(mFile);
+    if (mFile != nullptr) std::fflush(mFile.get());
     return S_OK;
   }
 
@@ -195,18 +192,17 @@ class LogService final : public Object<ITEVLogService, kTEVLogServiceIID> {
     if (mFile == nullptr) return S_FALSE;
     const std::string line = TimeStamp() + "\t" + std::to_string(static_cast<tevInt32>(level)) +
                              "\t" + Escaped(name) + "\t" + Escaped(text) + "\n";
-    std::fwrite(line.data(), 1, line.size(), mFile);
-    return std::fflush(mFile) == 0 ? S_OK : E_FAIL;
+    std::fwrite(line.data(), 1, line.size(), mFile.get());
+    return std::fflush(mFile.get()) == 0 ? S_OK : E_FAIL;
   }
 
   void CloseLocked() {
-    if (mFile != nullptr) std::fclose(mFile);
-    mFile = nullptr;
+    mFile.reset();
     mPath.clear();
   }
 
   std::mutex mLock;
-  std::FILE* mFile = nullptr;
+  LogFile mFile;
   std::string mPath;
   tevUInt32 mLevel = kDefaultLevel;
 };

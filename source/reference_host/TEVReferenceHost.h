@@ -38,8 +38,9 @@
 //   `\` separates folders on every platform. The file is opened for
 //   appending without following a symbolic link (a reparse point on
 //   Windows) at its path, is refused with E_ACCESSDENIED when it is not a
-//   regular file or cannot be opened, is created readable and writable by
-//   its owner only on POSIX, and may be read by others while it is open on
+//   regular file, has other names (hard links), belongs to another user
+//   (POSIX) or cannot be opened, is created readable and writable by its
+//   owner only on POSIX, and may be read by others while it is open on
 //   Windows. In a UTF-16 or UTF-32 format `%s` takes text of the format's
 //   own width.
 // - Digests are RFC 9562 version-5 identifiers (SHA-1) over the namespace

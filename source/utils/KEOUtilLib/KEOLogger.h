@@ -6,7 +6,7 @@
 // loggers.
 //
 //   KEO::KEOLogger log = nameString;                       // an ITEVString*
-//   log.Write(kTEVDebugLevelError, KEO::U8("cannot open %s"), path);  // path: UTF-8
+//   log.Write(kTEVDebugLevelError, KEO::U8("cannot open %s"), path);  // path: UTF-8; U8: KEOText.h
 //
 // Construction and SetName throw the KEOString failures (KEO_E_NOT_INITIALIZED
 // before start-up) as tevInt32; Write never reports the service's result.
