@@ -7,13 +7,18 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KEOUtilLib/KEOIdentifiers.h"
@@ -44,6 +49,12 @@ std::u16string Listed(const std::string& bytes) {
 
 KEOString Host(const std::u16string& text) { return KEOString(keotest::U16(text.c_str())); }
 
+// The bytes the system sees for the library's text.
+std::string Bytes(const std::u16string& text) {
+  return KEO::platform::posix::NameFromWide(reinterpret_cast<const unsigned short*>(text.data()),
+                                            text.size());
+}
+
 std::u16string Adopted(ITEVString* string) {
   if (string == nullptr) return u"(null)";
   const KEOString held(string, 1);
@@ -67,6 +78,11 @@ std::string Identifier(const KEOVolume& volume, const std::u16string& name) {
   _aafUID_t id{};
   if (KEO::GenerateUMIDFromFileContent(path.InArg(), &id) != S_OK) return std::string();
   return keotest::UIDText(id);
+}
+
+tevInt32 IdentifierResult(const std::u16string& path) {
+  _aafUID_t id{};
+  return KEO::GenerateUMIDFromFileContent(Host(path).InArg(), &id);
 }
 
 std::string Expected(const std::string& content) {
@@ -245,6 +261,13 @@ TEST_F(PosixTree, ADeepTreeListsCompletelyWithDatesAndIdentifiers) {
   tevUInt32 error = 0;
   EXPECT_EQ(KEO::platform::QueryFileAttributes(deepest.data(), &error),
             KEO::platform::kFileAttributeDirectory);
+  // A volume rooted down there knows its file system as one at the top does.
+  KEO::platform::VolumeInformation information;
+  EXPECT_EQ(KEO::platform::QueryVolumeInformation(deepest.data(), &information), 0u);
+  EXPECT_EQ(information.serialNumber, volume.GetVolumeSerialNumber());
+  KEOVolume rootedDeep(Host(Listed(native)).InArg());
+  EXPECT_EQ(rootedDeep.GetVolumeSerialNumber(), volume.GetVolumeSerialNumber());
+  EXPECT_EQ(rootedDeep.GetVolumeType(), volume.GetVolumeType());
   const std::filesystem::path saved = std::filesystem::current_path();
   ASSERT_EQ(KEO::platform::ChangeCurrentDirectory(deepest.data()), 0u);
   WideText current;
@@ -274,6 +297,95 @@ TEST_F(PosixTree, DotDotStopsAtTheMappedFolder) {
   EXPECT_EQ(Identifier(volume, u"..\\inside.mxf"), Expected("inside"));
   EXPECT_EQ(volume.GetModificationDate(Host(u"..\\outside.mxf").InArg()), 0);
   unsetenv("KEO_DRIVE_M");
+}
+
+// Nothing but a regular file is read for an identifier: a FIFO without a
+// writer would block a plain open(2) forever, a device like /dev/zero
+// never end. A test that hangs here has found the fault.
+TEST_F(PosixTree, IdentifiersOfFifosSocketsAndDevicesAreRefusedAtOnce) {
+  ASSERT_EQ(mkfifoat(mTop.Get(), "pipe", 0600), 0);
+  const UniqueDescriptor listening(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = mTree.String() + "/sock";
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  ASSERT_EQ(bind(listening.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  WriteAt(mTop.Get(), "plain.mxf", "plain", 1600000000);
+
+  KEOVolume volume(Host(u"T:\\").InArg());
+  EXPECT_EQ(List(volume), (Names{u".", u"..", u"pipe", u"plain.mxf", u"sock"}));
+  for (const char16_t* name : {u"pipe", u"sock"})
+    EXPECT_EQ(IdentifierResult(u"T:\\" + std::u16string(name)), E_ACCESSDENIED) << Bytes(name);
+  EXPECT_EQ(Identifier(volume, u"plain.mxf"), Expected("plain"));
+  for (const char16_t* device : {u"/dev/null", u"/dev/zero", u"/dev/tty", u"/dev"})
+    EXPECT_EQ(IdentifierResult(device), E_ACCESSDENIED) << Bytes(device);
+}
+
+// Entries that come and go while a folder is listed: every listing still
+// completes, holds each lasting entry once, and every query of a vanished
+// one answers.
+TEST_F(PosixTree, EntriesVanishingDuringListingsLeaveThemWhole) {
+  for (const char* name : {"A001.MXF", "B002.MXF", "Z999.MXF"})
+    WriteAt(mTop.Get(), name, "x", 1600000000);
+  constexpr unsigned kRounds = 8000;
+  std::atomic<bool> done{false};
+  std::thread churn([this, &done] {
+    for (unsigned round = 0; round < kRounds; ++round) {
+      const std::string name = "churn" + std::to_string(round % 64);
+      if (round % 128 < 64) {
+        const UniqueDescriptor made(
+            openat(mTop.Get(), name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+      } else {
+        unlinkat(mTop.Get(), name.c_str(), 0);
+      }
+    }
+    done.store(true);
+  });
+  KEOVolume volume(Host(u"T:\\").InArg());
+  bool sawChurn = false;
+  for (int listing = 0; !done.load() || listing == 0; ++listing) {
+    Names lasting;
+    for (const std::u16string& name : List(volume)) {
+      if (name.compare(0, 5, u"churn") != 0) {
+        lasting.push_back(name);
+        continue;
+      }
+      sawChurn = true;
+      volume.GetModificationDate(Host(name).InArg());
+      volume.DirExists(Host(name).InArg());
+      const tevInt32 result = IdentifierResult(u"T:\\" + name);
+      EXPECT_TRUE(result == S_OK || result == E_ACCESSDENIED) << result;
+    }
+    ASSERT_EQ(lasting, (Names{u".", u"..", u"A001.MXF", u"B002.MXF", u"Z999.MXF"})) << listing;
+  }
+  churn.join();
+  EXPECT_TRUE(sawChurn) << "no listing met the churn";
+}
+
+// The system's own folders: /proc and /sys list entries that vanish or are
+// no files at all, /dev nothing but devices. Each lists, and every entry
+// answers its queries without waiting.
+TEST_F(PosixTree, SystemFoldersListAndAnswerAtOnce) {
+  for (const char16_t* root : {u"/proc", u"/proc/self", u"/sys", u"/dev"}) {
+    SCOPED_TRACE(Bytes(root));
+    struct stat folder;
+    if (stat(Bytes(root).c_str(), &folder) != 0) continue;  // not mounted in this container
+    KEOVolume volume(Host(root).InArg());
+    const Names names = List(volume);
+    ASSERT_GE(names.size(), 2u) << "not even . and .. listed";
+    const bool devices = std::u16string(root) == u"/dev";
+    for (const std::u16string& name : names) {
+      volume.GetModificationDate(Host(name).InArg());
+      if (volume.DirExists(Host(name).InArg()) != 0 || !devices) continue;
+      // The identifiers of /proc and /sys are left alone: reading /proc/kmsg
+      // takes the kernel's messages away from whoever waits for them.
+      const std::u16string path = Adopted(volume.GetFullPath()) + name;
+      struct stat status;
+      if (stat(Bytes(path).c_str(), &status) != 0 || S_ISREG(status.st_mode)) continue;
+      EXPECT_EQ(IdentifierResult(path), E_ACCESSDENIED) << Bytes(path);
+    }
+  }
 }
 
 }  // namespace

@@ -44,26 +44,23 @@ class FileSource final : public version::ByteSource {
   tevUInt64 mSize;
 };
 
-// The version resource of a regular file. Opened without blocking so that a
-// FIFO or device named by mistake cannot stall the caller.
+// The version resource of a regular file, at a path of any length. Opened
+// without blocking so that a FIFO or device named by mistake cannot stall
+// the caller.
 bool ReadResource(const unsigned short* fileName, std::vector<unsigned char>* resource) {
   if (fileName == nullptr) return false;
   std::string path;
   if (posix::ToNativePath(fileName, &path) != 0) return false;
-  const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (descriptor < 0) return false;
+  posix::UniqueDescriptor descriptor;
+  if (posix::OpenNativePath(path, O_RDONLY | O_NONBLOCK, &descriptor) != 0) return false;
   struct stat status {};
-  bool found = false;
-  if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
-    const FileSource file(descriptor, static_cast<tevUInt64>(status.st_size));
-    try {
-      found = version::ExtractVersionResource(file, resource);
-    } catch (const std::bad_alloc&) {
-      found = false;
-    }
+  if (fstat(descriptor.Get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  const FileSource file(descriptor.Get(), static_cast<tevUInt64>(status.st_size));
+  try {
+    return version::ExtractVersionResource(file, resource);
+  } catch (const std::bad_alloc&) {
+    return false;
   }
-  close(descriptor);
-  return found;
 }
 
 }  // namespace

@@ -39,32 +39,54 @@ constexpr tevUInt32 kReadOnlyVolume = 0x80000;
 
 // An existing path, mapped and canonical, with its status and its mount.
 struct ResolvedPath {
+  std::string native;
   std::string canonical;
   struct stat status;
   std::vector<MountEntry> mounts;
   const MountEntry* mount = nullptr;
 };
 
+// 0 and the canonical form of the existing path `native`, or the errno
+// value. Past the length realpath(3) takes, the longest leading folder it
+// resolves is followed by the rest as written: the text serves only to find
+// the mount, and a mount deep in a long path is no more than a guess anyway.
+int Canonical(const std::string& native, std::string* canonical) {
+  std::size_t cut = native.size();
+  for (;;) {
+    const std::string head = native.substr(0, cut);
+    std::unique_ptr<char, decltype(&std::free)> resolved(realpath(head.c_str(), nullptr), &std::free);
+    if (resolved != nullptr) {
+      *canonical = resolved.get() + native.substr(cut);
+      return 0;
+    }
+    const int error = errno;
+    if (error != ENAMETOOLONG) return error;
+    cut = cut > PATH_MAX ? native.rfind('/', PATH_MAX - 1) : native.rfind('/', cut - 1);
+    if (cut == 0 || cut == std::string::npos) return error;
+  }
+}
+
 // 0, or the error number for a path that does not resolve; a missing path
 // is 3 whatever is missing, as for a volume root that is not there.
 tevUInt32 Resolve(const unsigned short* path, ResolvedPath* resolved) {
-  std::string native;
+  std::string& native = resolved->native;
   if (posix::ToNativePath(path, &native) != kErrorSuccess) return kErrorPathNotFound;
   if (const int error = posix::StatNativePath(native, &resolved->status)) {
     const tevUInt32 number = posix::ErrorFromErrno(error, native);
     return number == kErrorFileNotFound ? kErrorPathNotFound : number;
   }
-  std::unique_ptr<char, decltype(&std::free)> canonical(realpath(native.c_str(), nullptr),
-                                                        &std::free);
-  if (canonical == nullptr) {
-    const int error = errno;
+  if (const int error = Canonical(native, &resolved->canonical))
     return posix::ErrorFromErrno(error, native);
-  }
-  resolved->canonical = canonical.get();
   resolved->mounts = posix::ReadMountTable();
   resolved->mount = posix::FindMountFor(resolved->mounts, resolved->canonical,
                                         resolved->status.st_dev);
   return kErrorSuccess;
+}
+
+// The resolved path opened for a query of its file system, at any length;
+// never waiting on a device or FIFO.
+int OpenForQuery(const ResolvedPath& resolved, int flags, posix::UniqueDescriptor* file) {
+  return posix::OpenNativePath(resolved.native, flags | O_NONBLOCK, file);
 }
 
 // The device numbers that stand for the volume: the files' own and, for a
@@ -111,10 +133,10 @@ tevUInt32 SerialNumber(const ResolvedPath& resolved, const std::vector<dev_t>& d
     return serial;
 #if defined(__linux__) && defined(FS_IOC_GETFSUUID)
   {
-    posix::UniqueDescriptor file(open(resolved.canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    posix::UniqueDescriptor file;
     fsuuid2 identifier{};
-    if (file.IsOpen() && ioctl(file.Get(), FS_IOC_GETFSUUID, &identifier) == 0 &&
-        identifier.len == 16) {
+    if (OpenForQuery(resolved, O_RDONLY, &file) == 0 &&
+        ioctl(file.Get(), FS_IOC_GETFSUUID, &identifier) == 0 && identifier.len == 16) {
       const tevUInt32 first = (tevUInt32(identifier.uuid[0]) << 24) |
                               (tevUInt32(identifier.uuid[1]) << 16) |
                               (tevUInt32(identifier.uuid[2]) << 8) | identifier.uuid[3];
@@ -133,9 +155,10 @@ std::string Label(const ResolvedPath& resolved, const std::vector<dev_t>& device
   std::string label;
   if (FindDiskLink("by-label", devices, &label)) return posix::UnescapeUdevName(label);
 #if defined(__linux__) && defined(FS_IOC_GETFSLABEL)
-  posix::UniqueDescriptor file(open(resolved.canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  posix::UniqueDescriptor file;
   char buffer[FSLABEL_MAX + 1] = {};
-  if (file.IsOpen() && ioctl(file.Get(), FS_IOC_GETFSLABEL, buffer) == 0) {
+  if (OpenForQuery(resolved, O_RDONLY, &file) == 0 &&
+      ioctl(file.Get(), FS_IOC_GETFSLABEL, buffer) == 0) {
     buffer[FSLABEL_MAX] = '\0';
     return buffer;
   }
@@ -198,11 +221,17 @@ tevUInt32 QueryVolumeInformation(const unsigned short* path, VolumeInformation* 
   ResolvedPath resolved;
   const tevUInt32 error = Resolve(path, &resolved);
   if (error != kErrorSuccess) return error;
+  // Like statvfs(2), the query needs no read access: O_PATH asks for none.
+#ifdef O_PATH
+  constexpr int kQueryFlags = O_PATH;
+#else
+  constexpr int kQueryFlags = O_RDONLY;
+#endif
+  posix::UniqueDescriptor file;
   struct statvfs fileSystem;
-  if (statvfs(resolved.canonical.c_str(), &fileSystem) != 0) {
-    const int failure = errno;
-    return posix::ErrorFromErrno(failure, resolved.canonical);
-  }
+  int failure = OpenForQuery(resolved, kQueryFlags, &file);
+  if (failure == 0 && fstatvfs(file.Get(), &fileSystem) != 0) failure = errno;
+  if (failure != 0) return posix::ErrorFromErrno(failure, resolved.native);
   const std::vector<dev_t> devices = VolumeDevices(resolved);
   VolumeInformation result;
   result.serialNumber = SerialNumber(resolved, devices, fileSystem.f_fsid);
