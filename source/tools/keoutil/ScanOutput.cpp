@@ -59,7 +59,8 @@ class TextFormat : public ScanFormat {
       TextLine()
           .Name(entry.nativeName)
           .Raw(std::string("\t") + KindName(entry.kind) + "\t" + DateText(entry.modified) + "\t" +
-               (umids[i].empty() ? "-" : umids[i]) + "\t" + (entry.url.empty() ? "-" : entry.url))
+               (umids[i].empty() ? "-" : umids[i]) + "\t")
+          .Name(entry.url.empty() ? "-" : entry.url)
           .AppendTo(out);
     }
   }
