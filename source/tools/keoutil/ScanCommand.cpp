@@ -3,8 +3,8 @@
 // entries' kinds, dates, identifiers and URLs.
 //
 // Three kinds of thread share the work. This one walks, since a volume is
-// used from one thread; --jobs threads compute the identifiers of the
-// folders the walk has handed over while it goes on; one thread prints the
+// used from one thread; --jobs threads make the URLs and compute the
+// identifiers of the folders the walk has handed over while it goes on; one thread prints the
 // folders in walk order, each as soon as all its identifiers are ready, and
 // flushes the output after each. The walk waits while too many entries are
 // waiting to be printed, so memory follows the widest folder, not the tree.
@@ -54,6 +54,8 @@ struct ScanOptions {
 
 // Entries handed to the jobs and not yet printed, past which the walk waits.
 constexpr std::size_t kMaxWaitingEntries = 8192;
+// Entries a job takes at once.
+constexpr std::size_t kBatch = 8;
 
 bool StandardErrorIsTerminal() {
 #if defined(_WIN32)
@@ -204,8 +206,7 @@ class ScanPipeline {
     std::unique_lock<std::mutex> lock(mMutex);
     mRoom.wait(lock, [&]() { return mWaitingEntries < kMaxWaitingEntries || mStopped; });
     if (mStopped) return false;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (!mFormat.ShowsIdentifiers() || !pending->folder.entries[i].Identifiable()) continue;
+    for (std::size_t i = 0; i < count && mFormat.ShowsIdentifiers(); ++i) {
       mWork.emplace_back(pending.get(), i);
       ++pending->remaining;
     }
@@ -236,31 +237,42 @@ class ScanPipeline {
     if (mPrinter.joinable()) mPrinter.join();
   }
 
+  // Takes a few entries at a time, so that small files do not make the
+  // threads queue for the lock.
   void Work() {
+    std::vector<std::pair<PendingFolder*, std::size_t>> batch;
     std::unique_lock<std::mutex> lock(mMutex);
     for (;;) {
       mWorkReady.wait(lock, [&]() { return !mWork.empty() || mWalkDone || mStopped; });
       if (mStopped || mWork.empty()) return;
-      const auto [pending, index] = mWork.front();
-      mWork.pop_front();
+      const std::size_t count = std::min(kBatch, mWork.size());
+      batch.assign(mWork.begin(), mWork.begin() + static_cast<std::ptrdiff_t>(count));
+      mWork.erase(mWork.begin(), mWork.begin() + static_cast<std::ptrdiff_t>(count));
       lock.unlock();
-      Identify(pending, index);
+      for (const auto& [pending, index] : batch) Identify(pending, index);
       lock.lock();
-      ++mIdentified;
-      if (--pending->remaining == 0) mFolderDone.notify_one();
+      mIdentified += count;
+      for (const auto& item : batch)
+        if (--item.first->remaining == 0) mFolderDone.notify_one();
     }
   }
 
+  // The entry's URL and, for a file, its identifier.
   static void Identify(PendingFolder* pending, std::size_t index) {
+    WalkEntry& entry = pending->folder.entries[index];
     _aafUID_t umid{};
-    errno = 0;
-    tevResult result = E_UNEXPECTED;
+    tevResult result = S_OK;
+    int error = 0;
     try {
-      result = KEO::GenerateUMIDFromFileContent(pending->folder.entries[index].path.InArg(), &umid);
+      const KEO::KEOString path = entry.LibraryPath();
+      entry.AddURL(path);
+      if (!entry.Identifiable()) return;
+      errno = 0;
+      result = KEO::GenerateUMIDFromFileContent(path.InArg(), &umid);
+      error = errno;
     } catch (tevInt32 code) {
       result = code;
     }
-    const int error = errno;
     if (result >= 0) {
       pending->umids[index] = IdentifierText(umid);
     } else {

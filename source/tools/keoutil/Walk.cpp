@@ -126,6 +126,14 @@ const char* KindName(EntryKind kind) {
   }
 }
 
+void WalkEntry::AddURL(const KEO::KEOString& libraryPath) {
+  if (kind == EntryKind::kDirectory) return;
+  ITEVString* made = nullptr;
+  KEO_THROW_IF_FAILED(KEO::MakeURLPathFromFilePath(libraryPath.InArg(), &made));
+  const KEO::KEOString held(made, 1);
+  url = Utf8Of(made);
+}
+
 bool WalkEntry::Identifiable() const {
   return kind == EntryKind::kFile ||
          (kind == EntryKind::kSymlink &&
@@ -203,6 +211,8 @@ std::size_t FolderWalk::Ancestor(const FolderId& id) const {
 WalkFolder FolderWalk::List(std::vector<SubFolder>* subfolders) {
   WalkFolder folder;
   const KEO::KEOString libraryPath(mVolume.GetFullPath(), 1);
+  const unsigned short* const folderUnits = libraryPath.GetUTF16String();
+  const std::size_t folderLength = libraryPath.GetNumCharacters();
   folder.path = mHasNative ? mNative : NativeOf(libraryPath);
   mAncestors.emplace_back(FolderId(), mNative.size());
 #if !defined(_WIN32)
@@ -263,14 +273,11 @@ WalkFolder FolderWalk::List(std::vector<SubFolder>* subfolders) {
       if (match == matches.size()) continue;
     }
     entry.modified = mVolume.GetModificationDate(name.InArg());
-    entry.path = libraryPath;
-    entry.path += name.InArg();
-    if (entry.kind != EntryKind::kDirectory) {
-      ITEVString* url = nullptr;
-      KEO_THROW_IF_FAILED(KEO::MakeURLPathFromFilePath(entry.path.InArg(), &url));
-      const KEO::KEOString held(url, 1);
-      entry.url = Utf8Of(url);
-    }
+    const unsigned short* const nameUnits = name.GetUTF16String();
+    entry.path.reserve(folderLength + name.GetNumCharacters() + 1);
+    entry.path.assign(folderUnits, folderUnits + folderLength);
+    entry.path.insert(entry.path.end(), nameUnits, nameUnits + name.GetNumCharacters());
+    entry.path.push_back(0);
     folder.entries.push_back(std::move(entry));
   }
   return folder;

@@ -43,17 +43,24 @@ enum class EntryKind {
 const char* KindName(EntryKind kind);
 
 struct WalkEntry {
-  KEO::KEOString path;  // the library's folder path and the name it listed
+  // The library's folder path and the name it listed: UTF-16, zero-terminated.
+  std::vector<unsigned short> path;
   std::string nativeName;
   EntryKind kind = EntryKind::kUnknown;
   // What a link reaches; kUnknown when it reaches nothing.
   EntryKind target = EntryKind::kUnknown;
   tevInt64 modified = 0;  // GetModificationDate
-  std::string url;        // MakeURLPathFromFilePath; empty for a folder
+  std::string url;        // empty for a folder, and until AddURL
 
   // A regular file, or a link that does not reach a folder, FIFO, socket or
   // device: reading it cannot block.
   bool Identifiable() const;
+  // The path as a library string; on any thread, as it shares nothing.
+  KEO::KEOString LibraryPath() const { return KEO::KEOString(path.data()); }
+  // Sets the URL (MakeURLPathFromFilePath of `path`) of an entry that is not
+  // a folder. The walk leaves this to the threads that identify the files,
+  // since a walk of small files spends much of its time on it.
+  void AddURL(const KEO::KEOString& libraryPath);
 };
 
 struct WalkProblem {
