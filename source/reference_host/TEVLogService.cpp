@@ -1,5 +1,6 @@
 // The logging service: one line per message, flushed, from any thread.
-// Line layout: "YYYY-MM-DD hh:mm:ss.mmm<TAB>level<TAB>name<TAB>text".
+// Line layout: "YYYY-MM-DD hh:mm:ss.mmm<TAB>level<TAB>name<TAB>text<LF>",
+// name and text escaped (see TEVReferenceHost.h).
 
 #include <chrono>
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include "TEVClasses.h"
 #include "TEVFormat.h"
+#include "TEVLogFile.h"
 #include "TEVObject.h"
 #include "TEVReferenceHost.h"
 #include "TEVUnicode.h"
@@ -44,16 +46,39 @@ std::string NativePath(std::string path) {
   return path;
 }
 
-// Opens `path` (UTF-8) for appending. On Windows through its UTF-16 form:
-// the narrow runtime functions would read it in the ANSI code page.
-std::FILE* OpenForAppend(const std::string& path) {
-#if defined(_WIN32)
-  const std::u16string wide =
-      unicode::FromUTF8(reinterpret_cast<const unsigned char*>(path.data()), path.size());
-  return _wfopen(reinterpret_cast<const wchar_t*>(wide.c_str()), L"a");
-#else
-  return std::fopen(path.c_str(), "a");
-#endif
+
+// Text as it goes into a line: `\` and the control characters become
+// escapes, so that no name or message can end its line or forge another.
+std::string Escaped(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string line;
+  line.reserve(text.size());
+  for (const char c : text) {
+    const unsigned char unit = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\\':
+        line += "\\\\";
+        break;
+      case '\n':
+        line += "\\n";
+        break;
+      case '\r':
+        line += "\\r";
+        break;
+      case '\t':
+        line += "\\t";
+        break;
+      default:
+        if (unit < 0x20 || unit == 0x7F) {
+          line += "\\x";
+          line += kHex[unit >> 4];
+          line += kHex[unit & 0xF];
+        } else {
+          line += c;
+        }
+    }
+  }
+  return line;
 }
 
 // The UTF-8 text of a foreign string object, without changing it.
@@ -80,7 +105,7 @@ class LogService final : public Object<ITEVLogService, kTEVLogServiceIID> {
       const tevResult read = ReadUTF8(path, &text);
       if (read < 0) return read;
       const std::string native = NativePath(text);
-      std::FILE* file = OpenForAppend(native);
+      std::FILE* file = OpenLogForAppend(native);
       if (file == nullptr) return E_ACCESSDENIED;
       std::lock_guard<std::mutex> hold(mLock);
       CloseLocked();
@@ -169,7 +194,7 @@ class LogService final : public Object<ITEVLogService, kTEVLogServiceIID> {
     if (static_cast<tevUInt32>(level) > mLevel) return S_FALSE;
     if (mFile == nullptr) return S_FALSE;
     const std::string line = TimeStamp() + "\t" + std::to_string(static_cast<tevInt32>(level)) +
-                             "\t" + name + "\t" + text + "\n";
+                             "\t" + Escaped(name) + "\t" + Escaped(text) + "\n";
     std::fwrite(line.data(), 1, line.size(), mFile);
     return std::fflush(mFile) == 0 ? S_OK : E_FAIL;
   }

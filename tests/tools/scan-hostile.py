@@ -35,7 +35,7 @@ def run(args, user=None, stdout=subprocess.PIPE):
     env = ENV
     if user:
         command = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", *command]
-        env = dict(ENV, TEMP=NOBODY_LOG)
+        env = dict(ENV, KEOUTIL_LOG_FOLDER=NOBODY_LOG)
     try:
         done = subprocess.run(command, stdout=stdout, stderr=subprocess.PIPE, timeout=TIMEOUT,
                               env=env)
@@ -48,8 +48,8 @@ def run(args, user=None, stdout=subprocess.PIPE):
 # ---- the tree ----
 work = tempfile.mkdtemp()
 os.chmod(work, 0o755)
-ENV = dict(os.environ, TEMP=os.path.join(work, "log"), TZ="UTC")
-os.mkdir(ENV["TEMP"])
+ENV = dict(os.environ, KEOUTIL_LOG_FOLDER=os.path.join(work, "log"), TZ="UTC")
+os.mkdir(ENV["KEOUTIL_LOG_FOLDER"])
 # Each user logs in a folder of its own.
 NOBODY_LOG = os.path.join(work, "log-nobody")
 os.mkdir(NOBODY_LOG)

@@ -47,7 +47,7 @@ def peak_rss_kib(top, env):
 # quickly and cost no disk; each is still listed, examined and identified.
 work = tempfile.mkdtemp(dir="/dev/shm" if os.access("/dev/shm", os.W_OK) else None)
 try:
-    env = dict(os.environ, TEMP=work)
+    env = dict(os.environ, KEOUTIL_LOG_FOLDER=work)
     small, large = os.path.join(work, "small"), os.path.join(work, "large")
     make_tree(small, 20)
     make_tree(large, 200)
