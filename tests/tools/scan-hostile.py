@@ -80,8 +80,11 @@ unix = socket.socket(socket.AF_UNIX)
 os.chdir(top)
 unix.bind("sock")
 os.chdir(work)
-if is_root:
+try:
     os.mknod(os.path.join(top, "null"), 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+except OSError:
+    print("scan-hostile: mknod is not permitted here, the tree holds no device node",
+          file=sys.stderr)
 hostile_names = [b"tab\there.mxf", b"new\nline.mxf", b"back\\slash.mxf", b"quote\"s'.mxf",
                  b"caf\xe9.mxf", b"\\starts.mxf", b"caf\xc3\xa9 ok.mxf"]
 for i, name in enumerate(hostile_names):
@@ -272,25 +275,24 @@ if records[-1] != b"" or sorted(records[:-1]) != sorted(
         if kind != "directory" and not (kind == "symlink" and os.path.isdir(path))):
     fail(f"scan -0: {records}")
 
-# The unreadable folder and file, as a user who cannot read them.
-if is_root:
-    os.chmod(os.path.join(top, "locked"), 0)
-    os.chmod(os.path.join(top, "secret.mxf"), 0)
-    locked = {T + b"locked", T + b"secret.mxf"}
-    readable = lambda path: path not in locked
-    expected, folders = expected_tree(readable, False)
-    wanted = {**link_problems, T + b"locked/": "Permission denied",
-              T + b"secret.mxf": "Permission denied"}
-    for form in ([], ["--json"]):
-        check_run(f"scan as nobody {form}", ["scan", top, "-r", *form], "nobody", expected,
-                  folders, wanted)
-    # An unreadable root is reported as such, not as missing.
-    status, out, err = run(["scan", os.path.join(top, "locked")], "nobody")
-    if status != 1 or out or b": Permission denied (E_ACCESSDENIED)" not in err:
-        fail(f"unreadable root: {status} {out!r} {err!r}")
-    os.chmod(os.path.join(top, "locked"), 0o755)
-else:
-    print("scan-hostile: not root, the unreadable folder and file are not tried", file=sys.stderr)
+# The unreadable folder and file, as a user who cannot read them: nobody when
+# the test runs as root (who reads everything), else the user itself.
+user = "nobody" if is_root else None
+os.chmod(os.path.join(top, "locked"), 0)
+os.chmod(os.path.join(top, "secret.mxf"), 0)
+locked = {T + b"locked", T + b"secret.mxf"}
+readable = lambda path: path not in locked
+expected, folders = expected_tree(readable, False)
+wanted = {**link_problems, T + b"locked/": "Permission denied",
+          T + b"secret.mxf": "Permission denied"}
+for form in ([], ["--json"]):
+    check_run(f"scan as {user or 'this user'} {form}", ["scan", top, "-r", *form], user, expected,
+              folders, wanted)
+# An unreadable root is reported as such, not as missing.
+status, out, err = run(["scan", os.path.join(top, "locked")], user)
+if status != 1 or out or b": Permission denied (E_ACCESSDENIED)" not in err:
+    fail(f"unreadable root: {status} {out!r} {err!r}")
+os.chmod(os.path.join(top, "locked"), 0o755)
 
 # A write error fails the run.
 with open("/dev/full", "wb") as full:
