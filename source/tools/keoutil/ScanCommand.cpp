@@ -3,10 +3,11 @@
 // entries' kinds, dates, identifiers and URLs.
 //
 // Three kinds of thread share the work. This one walks, since a volume is
-// used from one thread; --jobs threads make the URLs and compute the
-// identifiers of the folders the walk has handed over while it goes on; one thread prints the
-// folders in walk order, each as soon as all its identifiers are ready, and
-// flushes the output after each. The walk waits while too many entries are
+// used from one thread; --jobs threads, each with a volume of its own
+// entered into the folder at hand, read the dates, make the URLs and compute
+// the identifiers of the folders the walk has handed over while it goes on;
+// one thread prints the folders in walk order, each as soon as all its
+// entries are ready, and flushes the output after each. The walk waits while too many entries are
 // waiting to be printed, so memory follows the widest folder, not the tree.
 
 #if defined(_WIN32)
@@ -54,7 +55,7 @@ struct ScanOptions {
 
 // Entries handed to the jobs and not yet printed, past which the walk waits.
 constexpr std::size_t kMaxWaitingEntries = 8192;
-// Entries a job takes at once.
+// Entries of one folder a job takes at once.
 constexpr std::size_t kBatch = 8;
 
 bool StandardErrorIsTerminal() {
@@ -141,6 +142,18 @@ Root ResolveRoot(const std::string& given) {
 #endif
 }
 
+// The library's path of `volume`'s current directory, zero-terminated.
+std::vector<unsigned short> TopPath(const KEO::KEOVolume& volume) {
+  ITEVString* const full = volume.GetFullPath();
+  if (full == nullptr) throw static_cast<tevInt32>(E_POINTER);
+  const KEO::KEOString held(full, 1);
+  const KEO::KEOString wide(kTEVUnicodeTypeUTF16, full);
+  const unsigned short* const units = wide.GetUTF16String();
+  std::vector<unsigned short> path(units, units + wide.GetNumCharacters());
+  path.push_back(0);
+  return path;
+}
+
 // One folder on its way from the walk to the output.
 struct PendingFolder {
   WalkFolder folder;
@@ -149,7 +162,7 @@ struct PendingFolder {
   // a failure.
   std::vector<tevResult> results;
   std::vector<std::string> reasons;
-  std::size_t remaining = 0;  // identifiers still being computed
+  std::size_t remaining = 0;  // entries still being examined
 };
 
 // A progress line on standard error, only for a terminal and only once the
@@ -186,8 +199,10 @@ class Progress {
 
 class ScanPipeline {
  public:
-  ScanPipeline(const ScanFormat& format, const VolumeInfo& volume, unsigned jobs)
-      : mFormat(format), mVolume(volume) {
+  // `top`: the library's path of the top of the walk, zero-terminated.
+  ScanPipeline(const ScanFormat& format, const VolumeInfo& volume,
+               std::vector<unsigned short> top, unsigned jobs)
+      : mFormat(format), mVolume(volume), mTop(std::move(top)) {
     for (unsigned i = 0; i < jobs; ++i) mWorkers.emplace_back([this]() { Work(); });
     mPrinter = std::thread([this]() { Print(); });
   }
@@ -206,13 +221,15 @@ class ScanPipeline {
     std::unique_lock<std::mutex> lock(mMutex);
     mRoom.wait(lock, [&]() { return mWaitingEntries < kMaxWaitingEntries || mStopped; });
     if (mStopped) return false;
-    for (std::size_t i = 0; i < count && mFormat.ShowsIdentifiers(); ++i) {
+    for (std::size_t i = 0; i < count && mFormat.ShowsDetails(); ++i) {
       mWork.emplace_back(pending.get(), i);
       ++pending->remaining;
     }
     mWaitingEntries += count;
     mFolders.push_back(std::move(pending));
-    mWorkReady.notify_all();
+    // Only as many jobs woken as there are batches.
+    if (count > kBatch) mWorkReady.notify_all();
+    else mWorkReady.notify_one();
     mFolderDone.notify_one();
     return true;
   }
@@ -237,35 +254,59 @@ class ScanPipeline {
     if (mPrinter.joinable()) mPrinter.join();
   }
 
-  // Takes a few entries at a time, so that small files do not make the
-  // threads queue for the lock.
+  // Takes a few entries of one folder at a time, so that small files do not
+  // make the threads queue for the lock.
   void Work() {
-    std::vector<std::pair<PendingFolder*, std::size_t>> batch;
+    std::unique_ptr<KEO::KEOVolume> volume;
+    try {
+      volume = std::make_unique<KEO::KEOVolume>(KEO::KEOString(mTop.data()).InArg());
+    } catch (tevInt32) {
+      // Without a volume of its own this job reads no dates.
+    }
+    const PendingFolder* entered = nullptr;
     std::unique_lock<std::mutex> lock(mMutex);
     for (;;) {
       mWorkReady.wait(lock, [&]() { return !mWork.empty() || mWalkDone || mStopped; });
       if (mStopped || mWork.empty()) return;
-      const std::size_t count = std::min(kBatch, mWork.size());
-      batch.assign(mWork.begin(), mWork.begin() + static_cast<std::ptrdiff_t>(count));
-      mWork.erase(mWork.begin(), mWork.begin() + static_cast<std::ptrdiff_t>(count));
+      PendingFolder* const pending = mWork.front().first;
+      const std::size_t first = mWork.front().second;
+      std::size_t count = 0;
+      while (count < kBatch && !mWork.empty() && mWork.front().first == pending) {
+        mWork.pop_front();
+        ++count;
+      }
       lock.unlock();
-      for (const auto& [pending, index] : batch) Identify(pending, index);
+      if (volume && pending != entered) entered = Enter(volume.get(), *pending) ? pending : nullptr;
+      for (std::size_t i = first; i < first + count; ++i)
+        Examine(entered == pending ? volume.get() : nullptr, pending, i);
       lock.lock();
       mIdentified += count;
-      for (const auto& item : batch)
-        if (--item.first->remaining == 0) mFolderDone.notify_one();
+      pending->remaining -= count;
+      if (pending->remaining == 0) mFolderDone.notify_one();
     }
   }
 
-  // The entry's URL and, for a file, its identifier.
-  static void Identify(PendingFolder* pending, std::size_t index) {
+  // Moves the job's `volume` into `pending`'s folder; false when it is gone.
+  static bool Enter(KEO::KEOVolume* volume, const PendingFolder& pending) {
+    try {
+      volume->ChangeDir(nullptr);
+      return pending.folder.below.size() == 1 ||
+             volume->ChangeDir(KEO::KEOString(pending.folder.below.data()).InArg()) == S_OK;
+    } catch (tevInt32) {
+      return false;
+    }
+  }
+
+  // The entry's date (read in `folder`, when there is one) and URL, and for
+  // a file its identifier.
+  static void Examine(const KEO::KEOVolume* folder, PendingFolder* pending, std::size_t index) {
     WalkEntry& entry = pending->folder.entries[index];
     _aafUID_t umid{};
     tevResult result = S_OK;
     int error = 0;
     try {
       const KEO::KEOString path = entry.LibraryPath();
-      entry.AddURL(path);
+      entry.AddDetails(folder, path);
       if (!entry.Identifiable()) return;
       errno = 0;
       result = KEO::GenerateUMIDFromFileContent(path.InArg(), &umid);
@@ -340,6 +381,7 @@ class ScanPipeline {
 
   const ScanFormat& mFormat;
   const VolumeInfo mVolume;
+  const std::vector<unsigned short> mTop;
   std::vector<std::thread> mWorkers;
   std::thread mPrinter;
 
@@ -395,7 +437,7 @@ int Run(const ScanOptions& options) {
     }
     const std::unique_ptr<ScanFormat> format = MakeScanFormat(
         options.null ? ScanForm::kNulRecords : options.json ? ScanForm::kJsonLines : ScanForm::kText);
-    ScanPipeline pipeline(*format, info, options.jobs);
+    ScanPipeline pipeline(*format, info, TopPath(volume), options.jobs);
     FolderWalk(volume, top, options.walk).Run([&](WalkFolder folder) {
       return pipeline.Add(std::move(folder));
     });

@@ -121,7 +121,7 @@ class JsonLinesFormat : public ScanFormat {
 
 class NulRecordsFormat : public ScanFormat {
  public:
-  bool ShowsIdentifiers() const override { return false; }
+  bool ShowsDetails() const override { return false; }
   void Volume(const VolumeInfo&, std::string*) const override {}
   void Folder(const WalkFolder& folder, const std::vector<std::string>&,
               std::string* out) const override {

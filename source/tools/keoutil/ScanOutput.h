@@ -32,8 +32,8 @@ enum class ScanForm { kText, kJsonLines, kNulRecords };
 class ScanFormat {
  public:
   virtual ~ScanFormat() = default;
-  // False when the form prints no identifiers, so none need computing.
-  virtual bool ShowsIdentifiers() const { return true; }
+  // False when the form prints only paths, so no entry needs examining.
+  virtual bool ShowsDetails() const { return true; }
   virtual void Volume(const VolumeInfo& volume, std::string* out) const = 0;
   // A folder that was listed, with the identifier text of each entry (empty
   // for none).

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <utility>
@@ -126,7 +127,8 @@ const char* KindName(EntryKind kind) {
   }
 }
 
-void WalkEntry::AddURL(const KEO::KEOString& libraryPath) {
+void WalkEntry::AddDetails(const KEO::KEOVolume* folder, const KEO::KEOString& libraryPath) {
+  if (folder != nullptr) modified = folder->GetModificationDate(name.InArg());
   if (kind == EntryKind::kDirectory) return;
   ITEVString* made = nullptr;
   KEO_THROW_IF_FAILED(KEO::MakeURLPathFromFilePath(libraryPath.InArg(), &made));
@@ -213,6 +215,9 @@ WalkFolder FolderWalk::List(std::vector<SubFolder>* subfolders) {
   const KEO::KEOString libraryPath(mVolume.GetFullPath(), 1);
   const unsigned short* const folderUnits = libraryPath.GetUTF16String();
   const std::size_t folderLength = libraryPath.GetNumCharacters();
+  if (mAncestors.empty()) mTopLength = folderLength;
+  folder.below.assign(folderUnits + std::min(mTopLength, folderLength), folderUnits + folderLength);
+  folder.below.push_back(0);
   folder.path = mHasNative ? mNative : NativeOf(libraryPath);
   mAncestors.emplace_back(FolderId(), mNative.size());
 #if !defined(_WIN32)
@@ -244,23 +249,22 @@ WalkFolder FolderWalk::List(std::vector<SubFolder>* subfolders) {
     WalkEntry entry;
     entry.nativeName = NativeOf(name);
     if (IsDotName(entry.nativeName)) continue;
+    // What the entry is and, for a folder or a link to one, which folder.
+    FolderId id;
 #if !defined(_WIN32)
     struct stat status;
     if (native && native->Stat(entry.nativeName, false, &status)) {
       entry.kind = KindOf(status.st_mode);
       if (entry.kind == EntryKind::kSymlink && native->Stat(entry.nativeName, true, &status))
         entry.target = KindOf(status.st_mode);
+      id = {static_cast<unsigned long long>(status.st_dev),
+            static_cast<unsigned long long>(status.st_ino)};
     }
 #endif
     if (entry.kind == EntryKind::kUnknown)
       entry.kind = mVolume.DirExists(name.InArg()) != 0 ? EntryKind::kDirectory : EntryKind::kFile;
     if (mOptions.recursive && Enters(entry)) {
-      SubFolder sub{name, entry.nativeName, {}};
-#if !defined(_WIN32)
-      if (native && native->Stat(entry.nativeName, true, &status))
-        sub.id = {static_cast<unsigned long long>(status.st_dev),
-                  static_cast<unsigned long long>(status.st_ino)};
-#endif
+      SubFolder sub{name, entry.nativeName, id};
       const std::size_t loop = mHasNative ? Ancestor(sub.id) : 0;
       if (loop != 0)
         folder.problems.push_back({folder.path + entry.nativeName,
@@ -272,12 +276,12 @@ WalkFolder FolderWalk::List(std::vector<SubFolder>* subfolders) {
       while (match < matches.size() && NativeOf(matches[match]) != entry.nativeName) ++match;
       if (match == matches.size()) continue;
     }
-    entry.modified = mVolume.GetModificationDate(name.InArg());
     const unsigned short* const nameUnits = name.GetUTF16String();
     entry.path.reserve(folderLength + name.GetNumCharacters() + 1);
     entry.path.assign(folderUnits, folderUnits + folderLength);
     entry.path.insert(entry.path.end(), nameUnits, nameUnits + name.GetNumCharacters());
     entry.path.push_back(0);
+    entry.name = std::move(name);
     folder.entries.push_back(std::move(entry));
   }
   return folder;

@@ -1,7 +1,8 @@
 // The walk of a folder tree as a plug-in makes it with KEOVolume: list the
-// current directory (GetFirstFile/GetNextFile), ask about each entry
-// (GetModificationDate), enter each sub-folder with ChangeDir and leave it
-// with ChangeDir(".."). The levels are kept on the heap, so a deep tree
+// current directory (GetFirstFile/GetNextFile), enter each sub-folder with
+// ChangeDir and leave it with ChangeDir(".."); each entry's date
+// (GetModificationDate) is asked by the caller, on a volume of its own
+// entered into the entry's folder. The levels are kept on the heap, so a deep tree
 // costs no stack, and only the sub-folders still to be walked are held, so
 // memory follows the width of the folders and the depth, never the size of
 // the tree.
@@ -45,22 +46,26 @@ const char* KindName(EntryKind kind);
 struct WalkEntry {
   // The library's folder path and the name it listed: UTF-16, zero-terminated.
   std::vector<unsigned short> path;
+  KEO::KEOString name;  // as the library listed it
   std::string nativeName;
   EntryKind kind = EntryKind::kUnknown;
   // What a link reaches; kUnknown when it reaches nothing.
   EntryKind target = EntryKind::kUnknown;
-  tevInt64 modified = 0;  // GetModificationDate
-  std::string url;        // empty for a folder, and until AddURL
+  // GetModificationDate and the URL are left to the threads that identify
+  // the files (see AddDetails), since a walk of small files would spend
+  // most of its time on them.
+  tevInt64 modified = 0;
+  std::string url;  // empty for a folder
 
   // A regular file, or a link that does not reach a folder, FIFO, socket or
   // device: reading it cannot block.
   bool Identifiable() const;
   // The path as a library string; on any thread, as it shares nothing.
   KEO::KEOString LibraryPath() const { return KEO::KEOString(path.data()); }
-  // Sets the URL (MakeURLPathFromFilePath of `path`) of an entry that is not
-  // a folder. The walk leaves this to the threads that identify the files,
-  // since a walk of small files spends much of its time on it.
-  void AddURL(const KEO::KEOString& libraryPath);
+  // Sets `modified` from `folder`, a volume in the entry's folder (none: no
+  // date), and the URL (MakeURLPathFromFilePath of `libraryPath`) of an
+  // entry that is not a folder.
+  void AddDetails(const KEO::KEOVolume* folder, const KEO::KEOString& libraryPath);
 };
 
 struct WalkProblem {
@@ -70,7 +75,10 @@ struct WalkProblem {
 };
 
 struct WalkFolder {
-  std::string path;     // native, with a separator at the end
+  std::string path;  // native, with a separator at the end
+  // The library's path below the top of the walk (names joined by its
+  // separator), zero-terminated; only the zero for the top.
+  std::vector<unsigned short> below;
   bool listed = false;  // false: nothing could be read; see the problems
   std::vector<WalkEntry> entries;
   std::vector<WalkProblem> problems;
@@ -126,6 +134,7 @@ class FolderWalk {
   std::string mNative;
   const bool mHasNative;
   const WalkOptions mOptions;
+  std::size_t mTopLength = 0;  // of the library's path of the top
   // The folders from the top to the current one, each with the length of
   // its native path.
   std::vector<std::pair<FolderId, std::size_t>> mAncestors;
