@@ -40,13 +40,14 @@ TEST(NativeName, BytesOfTheLibrarysNamesAndBack) {
     EXPECT_EQ(back, expected) << name.bytes;
   }
 }
+#endif
 
+// On every system: none of these is a byte that POSIX names hold.
 TEST(NativeName, LoneSurrogatesThatStandForNoByteAreReplaced) {
   const std::vector<unsigned short> wide = Units({0xD800, 'a', 0xDC7F, 0xDE00, 0xDBFF});
   EXPECT_EQ(NativeBytes(wide.data(), wide.size()),
             "\xef\xbf\xbd" "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
 }
-#endif
 
 TEST(NativeName, LossyUtf8ReplacesEachByteThatIsNotUtf8) {
   const struct {
