@@ -1,14 +1,25 @@
 // A plug-in's typical use of KEOUtilLib, run under the reference host: it
-// identifies the clips of a card's CLIPS folder.
+// identifies the clips (*.mxf) of a card, walking every folder below its root.
 //
 //   identify-clips CARD_ROOT LOG_FOLDER
 //
-// Start the library, describe the volume, enter CLIPS, list *.mxf, make each
-// clip's identifier from its content and read its date, then destroy the
-// volume and shut down with every host object given back.
+// Start the library, describe the volume, walk it, make each clip's
+// identifier from its content and read its date, then destroy the volume and
+// shut down with every host object given back.
+//
+// The walk is written to be safe on any folder tree: the folders still to
+// walk are kept on the heap, so depth costs no stack; each folder is listed
+// once; links to folders are listed and not entered, so a link loop cannot
+// make it endless; and a file that cannot be identified (a FIFO, a socket,
+// an unreadable file) is reported and passed over, as the library opens
+// nothing that could block.
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "KEOUtilLib/KEOIdentifiers.h"
 #include "KEOUtilLib/KEOLogger.h"
@@ -50,6 +61,51 @@ std::string DateText(tevInt64 seconds) {
   return text;
 }
 
+std::string Utf8Of(const KEO::KEOString& text) {
+  const KEO::KEOString utf8(kTEVUnicodeTypeUTF8, text.InArg());
+  return reinterpret_cast<const char*>(utf8.GetUTF8String());
+}
+
+bool IsDotName(const std::string& name) { return name == "." || name == ".."; }
+
+// True for a folder that is not a link. The library says only whether a
+// name leads to a folder, so the link is asked of the system.
+bool IsRealFolder(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::symlink_status(std::filesystem::u8path(path), error).type() ==
+         std::filesystem::file_type::directory;
+}
+
+// One folder's clips: its entries listed once, each clip identified, each
+// folder below added to `below` in listing order.
+int IdentifyFolder(KEO::KEOVolume& volume, std::vector<KEO::KEOString>* below) {
+  const KEO::KEOString folder(volume.GetFullPath(), 1);
+  const KEO::KEOString all(UTF8("*"));
+  int count = 0;
+  tevUInt64 token = 0;
+  for (ITEVString* entry = volume.GetFirstFile(all.InArg(), token); entry != nullptr;
+       entry = volume.GetNextFile(token)) {
+    const KEO::KEOString name(entry, 1);
+    const std::string text = Utf8Of(name);
+    if (IsDotName(text)) continue;
+    const KEO::KEOString path = KEO::KEOStringUtils::CombinePath(folder, name);
+    if (volume.DirExists(name.InArg()) != 0) {
+      if (IsRealFolder(Utf8Of(path))) below->push_back(name);
+      continue;
+    }
+    if (KEO::KEOStringUtils::IsEndWith(name, UTF8(".mxf"), 1) == 0) continue;
+    _aafUID_t umid{};
+    if (KEO::GenerateUMIDFromFileContent(path.InArg(), &umid) < 0) {
+      std::printf("skipped %s\n", text.c_str());
+      continue;
+    }
+    const std::string date = DateText(volume.GetModificationDate(name.InArg()));
+    std::printf("clip %s %s %s\n", text.c_str(), IdentifierText(umid).c_str(), date.c_str());
+    ++count;
+  }
+  return count;
+}
+
 // The plug-in's work between start-up and shut-down; the library's classes
 // throw a failure as its result code.
 void IdentifyClips(const char* root) {
@@ -62,23 +118,26 @@ void IdentifyClips(const char* root) {
               static_cast<unsigned>(volume.GetVolumeSerialNumber()),
               static_cast<int>(volume.GetVolumeType()));
 
-  const KEO::KEOString clips(UTF8("CLIPS"));
-  KEO_THROW_IF_FAILED(volume.ChangeDir(clips.InArg()));
-  const KEO::KEOString folder(volume.GetFullPath(), 1);
-  const KEO::KEOString pattern(UTF8("*.mxf"));
-  tevUInt64 token = 0;
-  int count = 0;
-  for (ITEVString* entry = volume.GetFirstFile(pattern.InArg(), token); entry != nullptr;
-       entry = volume.GetNextFile(token)) {
-    const KEO::KEOString clip(entry, 1);
-    const KEO::KEOString path = KEO::KEOStringUtils::CombinePath(folder, clip);
-    _aafUID_t umid{};
-    KEO_THROW_IF_FAILED(KEO::GenerateUMIDFromFileContent(path.InArg(), &umid));
-    const std::string date = DateText(volume.GetModificationDate(clip.InArg()));
-    const KEO::KEOString utf8(kTEVUnicodeTypeUTF8, clip.InArg());
-    std::printf("clip %s %s %s\n", reinterpret_cast<const char*>(utf8.GetUTF8String()),
-                IdentifierText(umid).c_str(), date.c_str());
-    ++count;
+  // One level per folder entered: the folders below it still to walk.
+  struct Level {
+    std::vector<KEO::KEOString> below;
+    std::size_t next = 0;
+  };
+  std::vector<Level> levels(1);
+  int count = IdentifyFolder(volume, &levels.back().below);
+  const KEO::KEOString up(UTF8(".."));
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next == level.below.size()) {
+      levels.pop_back();
+      if (!levels.empty()) KEO_THROW_IF_FAILED(volume.ChangeDir(up.InArg()));
+      continue;
+    }
+    // A folder gone since it was listed is passed over.
+    if (volume.ChangeDir(level.below[level.next++].InArg()) != S_OK) continue;
+    Level inner;
+    count += IdentifyFolder(volume, &inner.below);
+    levels.push_back(std::move(inner));
   }
   log.Write(kTEVDebugLevelInfo, UTF8("identified %d clips"), count);
 }

@@ -16,6 +16,10 @@ done
 rm -rf "$work"
 mkdir -p "$work/logs"
 "$here/../../scripts/make-demo-card" "$work/CARD"
+# What the walk must survive: links back up the tree and a FIFO named as a clip.
+ln -s . "$work/CARD/CLIPS/LOOP"
+ln -s .. "$work/CARD/PROXY/UP"
+mkfifo "$work/CARD/CLIPS/STUCK.MXF"
 expected=$(cd "$work/CARD/CLIPS" && for clip in CLIP0001.MXF CLIP0002.MXF CLIP0003.MXF; do
   "$here/../tools/reference-umid.sh" "$clip" | sed 's/^\([^ ]*\)  \(.*\)/clip \2 \1/'
 done)
@@ -26,12 +30,13 @@ cmake --build "$work/build" >"$work/build.log" || { cat "$work/build.log"; fail 
 
 check_run() {
   local program=$1 out
-  out=$(TZ=UTC "$program" "$work/CARD" "$work/logs") || fail "$program exited with $?"
+  out=$(TZ=UTC timeout 60 "$program" "$work/CARD" "$work/logs") || fail "$program exited with $?"
   echo "$out"
   grep -q '^volume .*CARD serial [0-9A-F]\{8\} kind ' <<<"$out" || fail "$program: no volume line"
   [ "$(grep '^clip ' <<<"$out" | cut -d' ' -f1-3)" = "$expected" ] || fail "$program: clips differ from
 $expected"
   grep -q '^clip CLIP0003.MXF .* 2024-03-01T10:02:17Z$' <<<"$out" || fail "$program: no date"
+  [ "$(grep -c '^skipped STUCK.MXF$' <<<"$out")" = 1 ] || fail "$program: the FIFO was not passed over once"
   local log
   log=$(sed -n 's/^log file //p' <<<"$out")
   [ -n "$log" ] && grep -q 'KEOUtilLib initialized' "$log" || fail "$program: no start-up line in '$log'"

@@ -452,16 +452,21 @@ section_scan() {
     report "scan --pattern '*.mxf': $(cat "$work/out")"
   run scan "$card" --dir CLIPS --json --jobs 3
   if command -v python3 >/dev/null; then
-    python3 -c 'import json, sys; d = json.load(sys.stdin); assert len(d["entries"]) == 3' <"$work/out" ||
+    python3 -c 'import json, sys
+records = [json.loads(line) for line in sys.stdin]
+assert [r["type"] for r in records] == ["volume", "directory"] + ["entry"] * 3, records' <"$work/out" ||
       report "scan --json: $(cat "$work/out")"
   fi
 
   ln -s "$work/nothing" "$card/CLIPS/LOST.MXF"
   run scan "$card" --dir CLIPS
-  [ $status -eq 1 ] && grep -q "^CLIP0003.MXF	" "$work/out" && grep -q "^LOST.MXF	file	-	-	" "$work/out" &&
-    grep -Eq "$(failure scan E_ACCESSDENIED 0x80000009)" "$work/err" || report "scan with an unreadable file"
-  fails 1 "$(failure scan KEO_E_DIR_NOT_FOUND 0x8AEA0002)" scan "$card" --dir NOWHERE
-  fails 1 "$(failure scan KEO_E_DIR_NOT_FOUND 0x8AEA0002)" scan "$work/no-such-card"
+  [ $status -eq 1 ] && grep -q "^CLIP0003.MXF	" "$work/out" && grep -q "^LOST.MXF	symlink	-	-	" "$work/out" &&
+    grep -qxF "keoutil: scan: $card/CLIPS/LOST.MXF: No such file or directory (E_ACCESSDENIED)" "$work/err" ||
+    report "scan with an unreadable file"
+  fails 1 "^keoutil: scan: $card/NOWHERE: no such directory below the root \\(KEO_E_DIR_NOT_FOUND\\)\$" \
+    scan "$card" --dir NOWHERE
+  fails 1 "^keoutil: scan: $work/no-such-card/: No such file or directory \\(KEO_E_DIR_NOT_FOUND\\)\$" \
+    scan "$work/no-such-card"
   fails 2 "$usage" scan
   fails 2 "$usage" scan "$card" --jobs 0
 }

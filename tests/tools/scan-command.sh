@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # keoutil scan on a small card-like tree: the volume line, entries in
-# Windows order with kinds, dates and UMIDs, JSON, a drive root, and its
-# errors.
+# Windows order with kinds, dates and UMIDs, JSON Lines, a drive root,
+# relative roots, and its errors.
 set -uo pipefail
 keoutil=$1
 tree=$(mktemp -d)
@@ -26,20 +26,33 @@ fi
 [ "$(wc -l <<<"$out")" -eq 4 ] || fail "the wav file matched: $out"
 grep -qE "^volume	.*	serial [0-9A-F]{8}	kind (fixed|unknown)" <<<"$out" || fail "volume line: $out"
 
+# A drive root lists the folder it is mapped to, by its native path.
 out=$(KEO_DRIVE_C="$tree" "$keoutil" scan 'C:\CARD' --json) || fail "json scan exited $?"
-grep -qF '"root": "C:/CARD"' <<<"$out" || fail "json root: $out"
-grep -qF '"directory": "C:/CARD/"' <<<"$out" || fail "json directory: $out"
-grep -qF '{"name": "CLIPS", "type": "directory"' <<<"$out" || fail "json entry: $out"
-grep -qF '"umid": null}' <<<"$out" || fail "a directory has no UMID: $out"
 if command -v python3 >/dev/null; then
-  python3 -c 'import json, sys; json.load(sys.stdin)' <<<"$out" || fail "not one JSON document"
+  python3 -c '
+import json, sys
+tree = sys.argv[1]
+records = [json.loads(line) for line in sys.stdin]
+assert records[0] == {"type": "volume", "root": tree + "/CARD", "label": None,
+                      "serial": records[0]["serial"], "kind": records[0]["kind"]}, records[0]
+assert records[1] == {"type": "directory", "path": tree + "/CARD/"}, records[1]
+clips = records[2]
+assert (clips["name"], clips["kind"], clips["umid"], clips["url"]) == ("CLIPS", "directory", None, None), clips
+assert [r["name"] for r in records[2:]] == ["CLIPS", "Proxy"], records
+' "$tree" <<<"$out" || fail "json lines: $out"
 fi
 
 err=$("$keoutil" scan "$tree/CARD" --dir MISSING 2>&1 >/dev/null); code=$?
 [ $code -eq 1 ] || fail "missing directory exit $code"
-grep -qF "(0x8AEA0002)" <<<"$err" || fail "missing directory message: $err"
-err=$("$keoutil" scan CARD 2>&1 >/dev/null); code=$?
-[ $code -eq 1 ] && grep -qF "(0x8AEA0001)" <<<"$err" || fail "relative root: $code $err"
+grep -qxF "keoutil: scan: $tree/CARD/MISSING: no such directory below the root (KEO_E_DIR_NOT_FOUND)" <<<"$err" ||
+  fail "missing directory message: $err"
+# Relative roots are read from the current directory.
+for root in CARD ./CARD CARD/CLIPS/.. "$tree/CARD/"; do
+  out=$(cd "$tree" && "$keoutil" scan "$root") || fail "root $root: exit $?"
+  [ "$(sed -n 2p <<<"$out")" = "directory	$tree/CARD/" ] || fail "root $root: $out"
+done
+out=$(cd "$tree/CARD/CLIPS" && "$keoutil" scan .) || fail "scan . exit $?"
+[ "$(sed -n 2p <<<"$out")" = "directory	$tree/CARD/CLIPS/" ] || fail "scan .: $out"
 "$keoutil" scan >/dev/null 2>&1; code=$?
 [ $code -eq 2 ] || fail "no root exit $code"
 exit $status

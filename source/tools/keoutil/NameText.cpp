@@ -1,10 +1,7 @@
 #include "NameText.h"
 
 namespace keoutil {
-namespace {
 
-// The length of the well-formed UTF-8 sequence at the start of `text`, 0 if
-// it is not one (overlong forms, surrogates and values past U+10FFFF).
 std::size_t Utf8SequenceLength(std::string_view text) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(0);
@@ -29,6 +26,8 @@ std::size_t Utf8SequenceLength(std::string_view text) {
     if ((byte(i) & 0xC0) != 0x80) return 0;
   return length;
 }
+
+namespace {
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 

@@ -13,10 +13,15 @@
 //   UnescapeName("caf\\351", &name)   // name == "caf\xe9"
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace keoutil {
+
+// The length of the well-formed UTF-8 sequence at the start of `text`; 0
+// when there is none (overlong forms, surrogates, values past U+10FFFF).
+std::size_t Utf8SequenceLength(std::string_view text);
 
 // True when `name` holds a byte that EscapeName changes.
 bool NeedsEscape(std::string_view name);
