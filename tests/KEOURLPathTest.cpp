@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -180,14 +181,22 @@ std::string Hex(const std::string& text) {
 
 // Every file of a real tree, its path composed as a plug-in does (the
 // volume's full path and the listed name, joined by CombinePath), and its
-// URL read back by Python's urllib: the URL has no host, url2pathname gives
-// the path back byte for byte, and the file is there.
+// URL read back by Python's urllib: the URL has no host, its path's bytes are
+// the file's, and the file is there. url2pathname must give the path back
+// too wherever the name is UTF-8 (it decodes the bytes as UTF-8).
 TEST_F(URLPathTest, UrlsOfPosixPathsReadBackAsThePaths) {
   keotest::TempFolder tree;
   const std::vector<std::string> kNames = {
       "A001.MXF", "my clip #1.mxf", "100%.mxf", "tab\there", "new\nline", "bell\a\x1f\x7f",
-      "q?u=e&r;y", "caf\u00e9 \u65e5\U0001F600", "[~^`]{|}", "Reel..2"};
-  for (const std::string& name : kNames) std::ofstream(tree / name) << "x";
+      "q?u=e&r;y", "caf\u00e9 \u65e5\U0001F600", "[~^`]{|}", "Reel..2",
+      "back\\slash.mxf", "caf\xe9.mxf", "\xef\x81\x9c.mxf"};
+  std::set<std::string> expected;
+  for (const std::string& name : kNames) {
+    std::ofstream(tree / name) << "x";
+    const std::string path = tree.String() + "/" + name;
+    const bool utf8 = name.find('\xe9') == std::string::npos;
+    expected.insert("there " + Hex(path) + (utf8 ? " " + Hex(path) : " -"));
+  }
   KEOString root(keotest::U8(tree.String().c_str()));
   KEOVolume volume(root.InArg());
   const KEOString fullPath(volume.GetFullPath(), 1);
@@ -195,7 +204,7 @@ TEST_F(URLPathTest, UrlsOfPosixPathsReadBackAsThePaths) {
             tree.String() + "/");
 
   std::ofstream urls(tree / "urls");
-  std::vector<std::string> paths;
+  std::size_t count = 0;
   KEOString all(keotest::U8("*"));
   tevUInt64 token = 0;
   for (ITEVString* name = volume.GetFirstFile(all.InArg(), token); name != nullptr;
@@ -207,29 +216,30 @@ TEST_F(URLPathTest, UrlsOfPosixPathsReadBackAsThePaths) {
     ITEVString* url = nullptr;
     ASSERT_EQ(MakeURLPathFromFilePath(path.InArg(), &url), S_OK);
     const KEOString held(url, 1);
-    path.ConvertTo(kTEVUnicodeTypeUTF8);
-    paths.push_back(Str(path.GetUTF8String()));
     urls << Str(KEOString(kTEVUnicodeTypeUTF8, url).GetUTF8String()) << "\n";
+    ++count;
   }
   urls.close();
-  ASSERT_EQ(paths.size(), kNames.size());
+  ASSERT_EQ(count, kNames.size());
 
   std::ofstream(tree / "check.py") << R"(import os, sys, urllib.parse, urllib.request
 for line in open(sys.argv[1], encoding="utf-8"):
     url = urllib.parse.urlsplit(line.rstrip("\n"))
-    path = urllib.request.url2pathname(url.path)
+    path = urllib.parse.unquote_to_bytes(url.path)
     there = url.scheme == "file" and url.netloc == "" and os.path.isfile(path)
-    print(("there " if there else "missing ") + os.fsencode(path).hex())
+    try:
+        text = os.fsencode(urllib.request.url2pathname(url.path)).hex() if b"\xe9." not in path else "-"
+    except UnicodeError:
+        text = "?"
+    print(("there " if there else "missing ") + path.hex() + " " + text)
 )";
   const std::string command = "python3 '" + (tree / "check.py").string() + "' '" +
                               (tree / "urls").string() + "' > '" + (tree / "read").string() + "'";
   if (std::system(command.c_str()) != 0) GTEST_SKIP() << "no python3 to read the URLs back";
   std::ifstream read(tree / "read");
-  for (const std::string& path : paths) {
-    std::string line;
-    ASSERT_TRUE(std::getline(read, line)) << path;
-    EXPECT_EQ(line, "there " + Hex(path)) << path;
-  }
+  std::set<std::string> lines;
+  for (std::string line; std::getline(read, line);) lines.insert(line);
+  EXPECT_EQ(lines, expected);
 }
 #endif
 

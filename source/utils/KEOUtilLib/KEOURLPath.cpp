@@ -50,8 +50,8 @@ const unsigned short* PrefixOf(const Text16& path) {
 // reserved set.
 bool IsControl(unsigned short unit) { return unit < 0x20 || unit == 0x7F; }
 
-// "%XX" with upper-case digits; every reserved and control code fits two
-// digits.
+// "%XX" with upper-case digits; every reserved and control code and every
+// byte fits two digits.
 void AppendEscape(unsigned short unit, Text16* url) {
   char escape[kEscapeCapacity];
   const int written = std::snprintf(escape, sizeof escape, "%%%2.2X", static_cast<unsigned>(unit));
@@ -85,7 +85,10 @@ tevInt32 MakeURLPathFromFilePath(ITEVString* filePath, ITEVString** urlPath) {
   Text16 url = PrefixOf(path);
   url.reserve(url.size() + path.size() * 3);
   for (const unsigned short unit : path) {
-    if (gReservedSet.find(unit) == Text16::npos && !IsControl(unit)) {
+    // A name's own bytes, so that the URL reads back as the file's path.
+    if (const int byte = platform::NameByteOf(unit); byte >= 0) {
+      AppendEscape(static_cast<unsigned short>(byte), &url);
+    } else if (gReservedSet.find(unit) == Text16::npos && !IsControl(unit)) {
       url.push_back(unit);
     } else if (IsPathSeparator(unit)) {
       url.push_back('/');
