@@ -16,10 +16,22 @@ struct Sha1::State {
   std::unique_ptr<EVP_MD_CTX, Deleter> context;
 };
 
+namespace {
+
+// Looking the algorithm up takes a lock shared by every thread and walks
+// the providers' names, which costs more than hashing a small file; so it
+// is looked up once and kept for the life of the process.
+const EVP_MD* Algorithm() {
+  static const EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  return fetched != nullptr ? fetched : EVP_sha1();
+}
+
+}  // namespace
+
 Sha1::Sha1() : mState(new State) {
   mState->context.reset(EVP_MD_CTX_new());
   if (!mState->context) throw std::bad_alloc();
-  if (EVP_DigestInit_ex(mState->context.get(), EVP_sha1(), nullptr) != 1) throw tevResult{E_FAIL};
+  if (EVP_DigestInit_ex2(mState->context.get(), Algorithm(), nullptr) != 1) throw tevResult{E_FAIL};
 }
 
 Sha1::~Sha1() = default;

@@ -67,11 +67,19 @@ TEST_F(PlatformFiles, ReadsAndSeeksInBinaryMode) {
   EXPECT_EQ(file.Read(buffer, 2), 2u);
   EXPECT_EQ(std::string(buffer, 2), "12");
   EXPECT_FALSE(file.Seek(-100, SeekOrigin::kEnd)) << "before the start";
+  EXPECT_FALSE(file.Seek(-1, SeekOrigin::kBegin)) << "before the start";
 
   ReadOnlyFile moved(std::move(file));
   EXPECT_FALSE(file.IsOpen());
   EXPECT_EQ(file.Read(buffer, 1), 0u);
+  tevInt32 size = -7;
+  EXPECT_EQ(file.Size32(&size), kErrorInvalidHandle);
+  EXPECT_EQ(size, -7);
   EXPECT_TRUE(moved.IsOpen());
+  EXPECT_EQ(moved.Size32(&size), kErrorSuccess);
+  EXPECT_EQ(size, 10);
+  EXPECT_EQ(moved.Read(buffer, 2), 2u) << "the position moves along";
+  EXPECT_EQ(std::string(buffer, 2), "3\r");
   moved.Close();
   EXPECT_FALSE(moved.IsOpen());
   EXPECT_FALSE(moved.Seek(0, SeekOrigin::kBegin));
@@ -98,9 +106,26 @@ TEST_F(PlatformFiles, AnswersWithWindowsErrorNumbers) {
   EXPECT_EQ(file.Open(nullptr), kErrorInvalidParameter);
   const std::u16string empty;
   EXPECT_EQ(file.Open(Units(empty)), kErrorPathNotFound);
-  tevInt32 size = -7;
-  EXPECT_EQ(QueryFileSize32(Units(Windows(cases[0].path)), &size), kErrorFileNotFound);
-  EXPECT_EQ(size, -7);
+}
+
+// The size is the one the file had when opened; reads and seeks from the
+// end follow the file as it is now, as a stream's would.
+TEST_F(PlatformFiles, ReadsWhatTheFileGainedSinceItWasOpened) {
+  const std::filesystem::path path = mFolder / "growing.bin";
+  Write(path, "0123");
+  ReadOnlyFile file;
+  ASSERT_EQ(file.Open(Units(Windows(path.string()))), kErrorSuccess);
+  std::ofstream(path, std::ios::binary | std::ios::app) << "4567";
+  tevInt32 size = 0;
+  EXPECT_EQ(file.Size32(&size), kErrorSuccess);
+  EXPECT_EQ(size, 4);
+  char buffer[16] = {};
+  EXPECT_EQ(file.Read(buffer, sizeof buffer), 8u);
+  EXPECT_EQ(std::string(buffer, 8), "01234567");
+  EXPECT_EQ(file.Read(buffer, sizeof buffer), 0u) << "at the end";
+  EXPECT_TRUE(file.Seek(-2, SeekOrigin::kEnd));
+  EXPECT_EQ(file.Read(buffer, sizeof buffer), 2u);
+  EXPECT_EQ(std::string(buffer, 2), "67");
 }
 
 TEST_F(PlatformFiles, TakesBothSeparatorsAndNonAsciiNames) {
@@ -113,7 +138,7 @@ TEST_F(PlatformFiles, TakesBothSeparatorsAndNonAsciiNames) {
     ReadOnlyFile file;
     EXPECT_EQ(file.Open(Units(path)), kErrorSuccess);
     tevInt32 size = 0;
-    EXPECT_EQ(QueryFileSize32(Units(path), &size), kErrorSuccess);
+    EXPECT_EQ(file.Size32(&size), kErrorSuccess);
     EXPECT_EQ(size, 3);
   }
 }
@@ -144,8 +169,10 @@ TEST_F(PlatformFiles, SizesBeyondTheFieldKeepTheirLow32Bits) {
     const std::filesystem::path path = mFolder / "sparse.bin";
     Write(path, "");
     std::filesystem::resize_file(path, static_cast<std::uintmax_t>(c.size));
+    ReadOnlyFile file;
+    ASSERT_EQ(file.Open(Units(Windows(path.string()))), kErrorSuccess) << c.size;
     tevInt32 size = -7;
-    EXPECT_EQ(QueryFileSize32(Units(Windows(path.string())), &size), kErrorSuccess);
+    EXPECT_EQ(file.Size32(&size), kErrorSuccess);
     EXPECT_EQ(size, c.field) << c.size;
   }
 }
@@ -160,10 +187,11 @@ TEST_F(PlatformFiles, OpensThroughAMappedDrive) {
   Write(mFolder / "clip.mxf", "data");
   setenv("KEO_DRIVE_Q", mFolder.String().c_str(), 1);
   ReadOnlyFile file;
-  EXPECT_EQ(file.Open(Units(u"Q:\\clip.mxf")), kErrorSuccess);
+  EXPECT_EQ(file.Open(Units(u"q:/clip.mxf")), kErrorSuccess);
   tevInt32 size = 0;
-  EXPECT_EQ(QueryFileSize32(Units(u"q:/clip.mxf"), &size), kErrorSuccess);
+  EXPECT_EQ(file.Size32(&size), kErrorSuccess);
   EXPECT_EQ(size, 4);
+  EXPECT_EQ(file.Open(Units(u"Q:\\clip.mxf")), kErrorSuccess);
   unsetenv("KEO_DRIVE_Q");
   EXPECT_EQ(file.Open(Units(u"Q:\\clip.mxf")), kErrorPathNotFound) << "an unmapped drive";
 }

@@ -44,13 +44,14 @@ constexpr tevInt64 kLastBlockFromEnd = -static_cast<tevInt64>(kSampleBlockSize);
 // Asks the system for every block at once, so that the reads of the middle
 // and last blocks overlap the hashing of the first. The first is asked for
 // too, and first: asked for alone, the later blocks would be read ahead of
-// it, and the first read would wait for them.
+// it, and the first read would wait for them. A file of one block is read
+// at once, and a hint would only cost a call.
 void PrefetchBlocks(platform::ReadOnlyFile& file, tevInt32 size) {
+  if (!HasLastBlock(size)) return;
   file.WillRead(0, platform::SeekOrigin::kBegin, kSampleBlockSize);
   if (HasMiddleBlock(size))
     file.WillRead(MiddleBlockStart(size), platform::SeekOrigin::kBegin, kSampleBlockSize);
-  if (HasLastBlock(size))
-    file.WillRead(kLastBlockFromEnd, platform::SeekOrigin::kEnd, kSampleBlockSize);
+  file.WillRead(kLastBlockFromEnd, platform::SeekOrigin::kEnd, kSampleBlockSize);
 }
 
 // The identifier of the open `file` of `size` bytes. Seeks are not checked:
@@ -162,9 +163,10 @@ tevInt32 GenerateUMIDFromFileContent(ITEVString* path, _aafUID_t* identifier) {
 
     platform::ReadOnlyFile file;
     if (file.Open(widePath) != platform::kErrorSuccess) return E_ACCESSDENIED;
-    // A file that vanished since it was opened is sampled by its first block.
+    // The size of the file just opened: a second look by path would cost a
+    // lookup and could meet another file put in its place meanwhile.
     tevInt32 size = 0;
-    platform::QueryFileSize32(widePath, &size);
+    file.Size32(&size);
     if (!digest) return E_UNEXPECTED;
     PrefetchBlocks(file, size);
     return DigestFileBlocks(digest.Get(), file, size, buffer.get(), identifier);

@@ -4,6 +4,8 @@
 //
 //   KEO::platform::ReadOnlyFile file;
 //   if (file.Open(path) != KEO::platform::kErrorSuccess) return E_ACCESSDENIED;
+//   tevInt32 size = 0;
+//   file.Size32(&size);
 //   const std::size_t got = file.Read(buffer, 4194304);
 //   file.Seek(-4194304, KEO::platform::SeekOrigin::kEnd);
 #pragma once
@@ -26,12 +28,11 @@ class ReadOnlyFile {
   ~ReadOnlyFile() { Close(); }
   ReadOnlyFile(const ReadOnlyFile&) = delete;
   ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-  ReadOnlyFile(ReadOnlyFile&& other) noexcept : mHandle(other.mHandle) { other.mHandle = nullptr; }
+  ReadOnlyFile(ReadOnlyFile&& other) noexcept { Take(other); }
   ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept {
     if (this != &other) {
       Close();
-      mHandle = other.mHandle;
-      other.mHandle = nullptr;
+      Take(other);
     }
     return *this;
   }
@@ -42,7 +43,13 @@ class ReadOnlyFile {
   // number (2 no such file, 3 no such folder, 5 access denied or not a
   // regular file, 87 a null path) with no file held.
   tevUInt32 Open(const unsigned short* path);
-  bool IsOpen() const { return mHandle != nullptr; }
+  bool IsOpen() const { return mDescriptor >= 0; }
+  // The size of the open file as the signed 32-bit size field of the
+  // file-status query holds it, taken when the file was opened. For 2 GiB
+  // and more that field cannot hold the size: POSIX gives its low 32 bits,
+  // Windows what its runtime's query answers. Returns kErrorSuccess, or 6
+  // without a file, with `*size` untouched.
+  tevUInt32 Size32(tevInt32* size) const;
   // Reads up to `count` bytes at the current position into `buffer`;
   // returns the number read, short at the end of the file, 0 on an error or
   // without a file.
@@ -60,15 +67,21 @@ class ReadOnlyFile {
   void Close() noexcept;
 
  private:
-  void* mHandle = nullptr;
-};
+  void Take(ReadOnlyFile& other) noexcept {
+    mDescriptor = other.mDescriptor;
+    mSize = other.mSize;
+    mPosition = other.mPosition;
+    other.mDescriptor = -1;
+  }
 
-// The size of the file at `path` (zero-terminated 16-bit text) as the signed
-// 32-bit size field of the file-status query holds it. For 2 GiB and more
-// that field cannot hold the size: POSIX gives its low 32 bits, Windows what
-// its runtime's query answers. Returns kErrorSuccess or a Windows error
-// number, with `*size` untouched.
-tevUInt32 QueryFileSize32(const unsigned short* path, tevInt32* size);
+  // The runtime's low-level descriptor, unbuffered: every read of a block
+  // goes straight into the caller's buffer.
+  int mDescriptor = -1;
+  // At opening, and the position as reads and seeks leave it, so that a
+  // read that reaches the end needs no further call to learn it.
+  tevInt64 mSize = 0;
+  tevInt64 mPosition = 0;
+};
 
 }  // namespace platform
 }  // namespace KEO

@@ -231,8 +231,6 @@ class FileSearch {
  private:
   // Each gathered name follows its length and its attributes.
   static constexpr std::size_t kHeaderUnits = 2;
-  // Zero-filled ahead of the names at a time.
-  static constexpr std::size_t kGrowthUnits = 65536;
 
   struct Listed {
     tevUInt32 length;
@@ -248,10 +246,13 @@ class FileSearch {
     tevUInt32 offset;  // of the name's header in mUnits
   };
 
-  // Room after the kept names for a name of up to `count` units.
+  // Room after the kept names for a name of up to `count` units. The
+  // storage grows into what was reserved, then by doubling, so that it is
+  // zero-filled about once over and a small folder costs no large block.
   unsigned short* Room(std::size_t count) {
     const std::size_t needed = mKeptUnits + kHeaderUnits + count;
-    if (mUnits.size() < needed) mUnits.resize(needed + kGrowthUnits);
+    if (mUnits.size() < needed)
+      mUnits.resize(std::max({needed, mUnits.capacity(), 2 * mUnits.size()}));
     return mUnits.data() + mKeptUnits + kHeaderUnits;
   }
 

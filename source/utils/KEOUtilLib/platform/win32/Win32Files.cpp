@@ -1,10 +1,13 @@
 // Windows only: binary file reading and the 32-bit file size through the C
-// runtime's wide-character calls.
+// runtime's wide-character and low-level calls.
 #include "KEOUtilLib/platform/win32/Win32.h"
 
+#include <fcntl.h>
+#include <io.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -34,7 +37,8 @@ void ClearErrors() {
   ::SetLastError(0);
 }
 
-std::FILE* File(void* handle) { return static_cast<std::FILE*>(handle); }
+// The runtime's read takes an unsigned int count and answers an int.
+constexpr std::size_t kMostPerRead = 1u << 30;
 
 }  // namespace
 
@@ -42,36 +46,54 @@ tevUInt32 ReadOnlyFile::Open(const unsigned short* path) {
   Close();
   if (path == nullptr) return kErrorInvalidParameter;
   ClearErrors();
-  std::FILE* file = _wfopen(Wide(path), L"rbN");
-  if (file == nullptr) return LastSystemError();
-  mHandle = file;
+  const int descriptor = _wopen(Wide(path), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  if (descriptor < 0) return LastSystemError();
+  // The size field as the 32-bit status query fills it, on the open file.
+  struct _stat64i32 status;
+  if (_fstat64i32(descriptor, &status) != 0) {
+    const tevUInt32 error = LastSystemError();
+    _close(descriptor);
+    return error;
+  }
+  mSize = status.st_size;
+  mPosition = 0;
+  mDescriptor = descriptor;
+  return kErrorSuccess;
+}
+
+tevUInt32 ReadOnlyFile::Size32(tevInt32* size) const {
+  if (mDescriptor < 0 || size == nullptr) return kErrorInvalidHandle;
+  *size = static_cast<tevInt32>(mSize);
   return kErrorSuccess;
 }
 
 std::size_t ReadOnlyFile::Read(void* buffer, std::size_t count) {
-  if (mHandle == nullptr || buffer == nullptr) return 0;
-  return std::fread(buffer, 1, count, File(mHandle));
+  if (mDescriptor < 0 || buffer == nullptr) return 0;
+  char* const bytes = static_cast<char*>(buffer);
+  std::size_t got = 0;
+  while (got < count) {
+    const unsigned int want = static_cast<unsigned int>(std::min<std::size_t>(count - got, kMostPerRead));
+    const int step = _read(mDescriptor, bytes + got, want);
+    if (step <= 0) break;
+    got += static_cast<std::size_t>(step);
+    mPosition += step;
+  }
+  return got;
 }
 
 bool ReadOnlyFile::Seek(tevInt64 offset, SeekOrigin origin) {
-  if (mHandle == nullptr) return false;
-  return _fseeki64(File(mHandle), offset, origin == SeekOrigin::kEnd ? SEEK_END : SEEK_SET) == 0;
+  if (mDescriptor < 0) return false;
+  const __int64 position = _lseeki64(mDescriptor, offset, origin == SeekOrigin::kEnd ? SEEK_END : SEEK_SET);
+  if (position < 0) return false;
+  mPosition = position;
+  return true;
 }
 
 void ReadOnlyFile::Close() noexcept {
-  if (mHandle != nullptr) {
-    std::fclose(File(mHandle));
-    mHandle = nullptr;
+  if (mDescriptor >= 0) {
+    _close(mDescriptor);
+    mDescriptor = -1;
   }
-}
-
-tevUInt32 QueryFileSize32(const unsigned short* path, tevInt32* size) {
-  if (path == nullptr || size == nullptr) return kErrorInvalidParameter;
-  struct _stat64i32 status;
-  ClearErrors();
-  if (_wstat64i32(Wide(path), &status) != 0) return LastSystemError();
-  *size = status.st_size;
-  return kErrorSuccess;
 }
 
 // Windows reads ahead on its own along sequential reads and takes no hint
