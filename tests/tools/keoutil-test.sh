@@ -461,8 +461,8 @@ assert [r["type"] for r in records] == ["volume", "directory"] + ["entry"] * 3, 
   ln -s "$work/nothing" "$card/CLIPS/LOST.MXF"
   run scan "$card" --dir CLIPS
   [ $status -eq 1 ] && grep -q "^CLIP0003.MXF	" "$work/out" && grep -q "^LOST.MXF	symlink	-	-	" "$work/out" &&
-    grep -qxF "keoutil: scan: $card/CLIPS/LOST.MXF: No such file or directory (E_ACCESSDENIED)" "$work/err" ||
-    report "scan with an unreadable file"
+    [ "$(cat "$work/err")" = "keoutil: scan: $card/CLIPS/LOST.MXF: dangling link (No such file or directory)" ] ||
+    report "scan with a dangling link"
   fails 1 "^keoutil: scan: $card/NOWHERE: no such directory below the root \\(KEO_E_DIR_NOT_FOUND\\)\$" \
     scan "$card" --dir NOWHERE
   fails 1 "^keoutil: scan: $work/no-such-card/: No such file or directory \\(KEO_E_DIR_NOT_FOUND\\)\$" \

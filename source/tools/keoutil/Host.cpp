@@ -88,8 +88,11 @@ int Fail(const char* command, const std::string& what, tevResult code) {
 
 int FailOnPath(const char* command, const std::string& path, const std::string& reason,
                tevResult code) {
-  std::fprintf(stderr, "keoutil: %s: %s: %s (%s)\n", command, EscapeName(path).c_str(),
-               reason.c_str(), ResultName(code));
+  if (code == S_OK)
+    std::fprintf(stderr, "keoutil: %s: %s: %s\n", command, EscapeName(path).c_str(), reason.c_str());
+  else
+    std::fprintf(stderr, "keoutil: %s: %s: %s (%s)\n", command, EscapeName(path).c_str(),
+                 reason.c_str(), ResultName(code));
   return kExitFailure;
 }
 

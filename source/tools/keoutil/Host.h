@@ -51,8 +51,8 @@ int Fail(const char* command, const std::string& what, tevResult code);
 
 // Prints "keoutil: <command>: <path>: <reason> (<code name>)" to standard
 // error, the path escaped as in listings: a failure on one file or folder,
-// with the system's reason where the library's code says little. Returns
-// kExitFailure.
+// with the system's reason where the library's code says little. A code of
+// S_OK (the library was not asked) prints no code. Returns kExitFailure.
 int FailOnPath(const char* command, const std::string& path, const std::string& reason,
                tevResult code);
 

@@ -1,44 +1,29 @@
-// keoutil scan: a folder walked as a plug-in walks it (Walk.h), printed in
-// one of the forms of ScanOutput.h: the volume, then each folder with its
-// entries' kinds, dates, identifiers and URLs.
-//
-// Three kinds of thread share the work. This one walks, since a volume is
-// used from one thread; --jobs threads, each with a volume of its own
-// entered into the folder at hand, read the dates, make the URLs and compute
-// the identifiers of the folders the walk has handed over while it goes on;
-// one thread prints the folders in walk order, each as soon as all its
-// entries are ready, and flushes the output after each. The walk waits while too many entries are
-// waiting to be printed, so memory follows the widest folder, not the tree.
+// keoutil scan: a folder walked as a plug-in walks it (Walk.h) on the
+// threads of ScanPipeline.h, printed in one of the forms of ScanOutput.h:
+// the volume, then each folder with its entries' kinds, dates, identifiers
+// and URLs.
 
-#if defined(_WIN32)
-#include <io.h>
-#else
+#if !defined(_WIN32)
 #include <unistd.h>
 #endif
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Commands.h"
 #include "Host.h"
-#include "KEOUtilLib/KEOIdentifiers.h"
 #include "KEOUtilLib/KEOString.h"
 #include "KEOUtilLib/KEOUtilLib.h"
 #include "KEOUtilLib/KEOVolume.h"
 #include "NativeName.h"
 #include "ScanOutput.h"
+#include "ScanPipeline.h"
 #include "Walk.h"
 
 namespace keoutil {
@@ -52,19 +37,6 @@ struct ScanOptions {
   bool null = false;
   unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
 };
-
-// Entries handed to the jobs and not yet printed, past which the walk waits.
-constexpr std::size_t kMaxWaitingEntries = 8192;
-// Entries of one folder a job takes at once.
-constexpr std::size_t kBatch = 8;
-
-bool StandardErrorIsTerminal() {
-#if defined(_WIN32)
-  return _isatty(_fileno(stderr)) != 0;
-#else
-  return isatty(STDERR_FILENO) == 1;
-#endif
-}
 
 const char* VolumeKindName(KEO::_KEOVolumeType kind) {
   switch (kind) {
@@ -142,264 +114,19 @@ Root ResolveRoot(const std::string& given) {
 #endif
 }
 
-// The library's path of `volume`'s current directory, zero-terminated.
+// The library's path of `volume`'s current directory, zero-terminated; never
+// empty.
 std::vector<unsigned short> TopPath(const KEO::KEOVolume& volume) {
   ITEVString* const full = volume.GetFullPath();
   if (full == nullptr) throw static_cast<tevInt32>(E_POINTER);
   const KEO::KEOString held(full, 1);
   const KEO::KEOString wide(kTEVUnicodeTypeUTF16, full);
+  if (wide.GetNumCharacters() == 0) throw static_cast<tevInt32>(E_POINTER);
   const unsigned short* const units = wide.GetUTF16String();
   std::vector<unsigned short> path(units, units + wide.GetNumCharacters());
   path.push_back(0);
   return path;
 }
-
-// One folder on its way from the walk to the output.
-struct PendingFolder {
-  WalkFolder folder;
-  std::vector<std::string> umids;
-  // Of each entry's identification: the result, and the system's reason for
-  // a failure.
-  std::vector<tevResult> results;
-  std::vector<std::string> reasons;
-  std::size_t remaining = 0;  // entries still being examined
-};
-
-// A progress line on standard error, only for a terminal and only once the
-// work has taken more than a moment; cleared before anything else is written.
-class Progress {
- public:
-  Progress() : mShown(StandardErrorIsTerminal()), mStart(std::chrono::steady_clock::now()) {}
-  ~Progress() { Clear(); }
-
-  void Update(std::size_t folders, std::size_t identified) {
-    if (!mShown) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - mStart < std::chrono::milliseconds(500) ||
-        now - mLast < std::chrono::milliseconds(100))
-      return;
-    std::fprintf(stderr, "\r\033[Kscan: %zu folders, %zu files identified", folders, identified);
-    std::fflush(stderr);
-    mDrawn = true;
-    mLast = now;
-  }
-  void Clear() {
-    if (!mDrawn) return;
-    std::fprintf(stderr, "\r\033[K");
-    std::fflush(stderr);
-    mDrawn = false;
-  }
-
- private:
-  bool mShown;
-  bool mDrawn = false;
-  std::chrono::steady_clock::time_point mStart;
-  std::chrono::steady_clock::time_point mLast;
-};
-
-class ScanPipeline {
- public:
-  // `top`: the library's path of the top of the walk, zero-terminated.
-  ScanPipeline(const ScanFormat& format, const VolumeInfo& volume,
-               std::vector<unsigned short> top, unsigned jobs)
-      : mFormat(format), mVolume(volume), mTop(std::move(top)) {
-    for (unsigned i = 0; i < jobs; ++i) mWorkers.emplace_back([this]() { Work(); });
-    mPrinter = std::thread([this]() { Print(); });
-  }
-  ~ScanPipeline() { Stop(false); }
-  ScanPipeline(const ScanPipeline&) = delete;
-  ScanPipeline& operator=(const ScanPipeline&) = delete;
-
-  // Hands a folder of the walk over; false once the output has failed.
-  bool Add(WalkFolder folder) {
-    auto pending = std::make_unique<PendingFolder>();
-    const std::size_t count = folder.entries.size();
-    pending->folder = std::move(folder);
-    pending->umids.resize(count);
-    pending->results.resize(count, S_OK);
-    pending->reasons.resize(count);
-    std::unique_lock<std::mutex> lock(mMutex);
-    mRoom.wait(lock, [&]() { return mWaitingEntries < kMaxWaitingEntries || mStopped; });
-    if (mStopped) return false;
-    for (std::size_t i = 0; i < count && mFormat.ShowsDetails(); ++i) {
-      mWork.emplace_back(pending.get(), i);
-      ++pending->remaining;
-    }
-    mWaitingEntries += count;
-    mFolders.push_back(std::move(pending));
-    // Only as many jobs woken as there are batches.
-    if (count > kBatch) mWorkReady.notify_all();
-    else mWorkReady.notify_one();
-    mFolderDone.notify_one();
-    return true;
-  }
-
-  // Waits for the rest to be printed: 0, or 1 when anything failed.
-  int Finish() {
-    Stop(true);
-    return mFailed ? kExitFailure : 0;
-  }
-
- private:
-  void Stop(bool finish) {
-    {
-      const std::lock_guard<std::mutex> lock(mMutex);
-      mWalkDone = true;
-      if (!finish) mStopped = true;
-    }
-    mWorkReady.notify_all();
-    mFolderDone.notify_all();
-    for (std::thread& worker : mWorkers)
-      if (worker.joinable()) worker.join();
-    if (mPrinter.joinable()) mPrinter.join();
-  }
-
-  // Takes a few entries of one folder at a time, so that small files do not
-  // make the threads queue for the lock.
-  void Work() {
-    std::unique_ptr<KEO::KEOVolume> volume;
-    try {
-      volume = std::make_unique<KEO::KEOVolume>(KEO::KEOString(mTop.data()).InArg());
-    } catch (tevInt32) {
-      // Without a volume of its own this job reads no dates.
-    }
-    const PendingFolder* entered = nullptr;
-    std::unique_lock<std::mutex> lock(mMutex);
-    for (;;) {
-      mWorkReady.wait(lock, [&]() { return !mWork.empty() || mWalkDone || mStopped; });
-      if (mStopped || mWork.empty()) return;
-      PendingFolder* const pending = mWork.front().first;
-      const std::size_t first = mWork.front().second;
-      std::size_t count = 0;
-      while (count < kBatch && !mWork.empty() && mWork.front().first == pending) {
-        mWork.pop_front();
-        ++count;
-      }
-      lock.unlock();
-      if (volume && pending != entered) entered = Enter(volume.get(), *pending) ? pending : nullptr;
-      for (std::size_t i = first; i < first + count; ++i)
-        Examine(entered == pending ? volume.get() : nullptr, pending, i);
-      lock.lock();
-      mIdentified += count;
-      pending->remaining -= count;
-      if (pending->remaining == 0) mFolderDone.notify_one();
-    }
-  }
-
-  // Moves the job's `volume` into `pending`'s folder; false when it is gone.
-  static bool Enter(KEO::KEOVolume* volume, const PendingFolder& pending) {
-    try {
-      volume->ChangeDir(nullptr);
-      return pending.folder.below.size() == 1 ||
-             volume->ChangeDir(KEO::KEOString(pending.folder.below.data()).InArg()) == S_OK;
-    } catch (tevInt32) {
-      return false;
-    }
-  }
-
-  // The entry's date (read in `folder`, when there is one) and URL, and for
-  // a file its identifier.
-  static void Examine(const KEO::KEOVolume* folder, PendingFolder* pending, std::size_t index) {
-    WalkEntry& entry = pending->folder.entries[index];
-    _aafUID_t umid{};
-    tevResult result = S_OK;
-    int error = 0;
-    try {
-      const KEO::KEOString path = entry.LibraryPath();
-      entry.AddDetails(folder, path);
-      if (!entry.Identifiable()) return;
-      errno = 0;
-      result = KEO::GenerateUMIDFromFileContent(path.InArg(), &umid);
-      error = errno;
-    } catch (tevInt32 code) {
-      result = code;
-    }
-    if (result >= 0) {
-      pending->umids[index] = IdentifierText(umid);
-    } else {
-      pending->results[index] = result;
-      pending->reasons[index] = error != 0 ? SystemReason(error) : "cannot be identified";
-    }
-  }
-
-  bool FrontReady() const { return !mFolders.empty() && mFolders.front()->remaining == 0; }
-
-  void Print() {
-    Progress progress;
-    std::unique_lock<std::mutex> lock(mMutex);
-    for (;;) {
-      while (!FrontReady() && !mStopped && !(mWalkDone && mFolders.empty())) {
-        mFolderDone.wait_for(lock, std::chrono::milliseconds(100));
-        progress.Update(mPrinted, mIdentified);
-      }
-      if (mStopped || mFolders.empty()) return;
-      std::unique_ptr<PendingFolder> pending = std::move(mFolders.front());
-      mFolders.pop_front();
-      lock.unlock();
-      progress.Clear();
-      const bool written = Write(*pending);
-      lock.lock();
-      ++mPrinted;
-      mWaitingEntries -= pending->folder.entries.size();
-      if (!written) mStopped = true;
-      mRoom.notify_one();
-      if (mStopped) {
-        mWorkReady.notify_all();
-        return;
-      }
-    }
-  }
-
-  // The folder's text, then its problems on standard error; false when the
-  // output failed.
-  bool Write(const PendingFolder& pending) {
-    std::string text;
-    if (pending.folder.listed) {
-      if (!mVolumeWritten) mFormat.Volume(mVolume, &text);
-      mVolumeWritten = true;
-      mFormat.Folder(pending.folder, pending.umids, &text);
-    }
-    if (!text.empty() &&
-        (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)) {
-      FailOnPath("scan", "standard output", SystemReason(errno), E_FAIL);
-      mFailed = true;
-      return false;
-    }
-    for (const WalkProblem& problem : pending.folder.problems) {
-      FailOnPath("scan", problem.path, problem.reason, problem.code);
-      mFailed = true;
-    }
-    for (std::size_t i = 0; i < pending.results.size(); ++i) {
-      if (pending.results[i] >= 0) continue;
-      const WalkEntry& entry = pending.folder.entries[i];
-      FailOnPath("scan", pending.folder.path + entry.nativeName, pending.reasons[i],
-                 pending.results[i]);
-      mFailed = true;
-    }
-    return true;
-  }
-
-  const ScanFormat& mFormat;
-  const VolumeInfo mVolume;
-  const std::vector<unsigned short> mTop;
-  std::vector<std::thread> mWorkers;
-  std::thread mPrinter;
-
-  std::mutex mMutex;
-  std::condition_variable mWorkReady;   // work queued, or the end
-  std::condition_variable mFolderDone;  // a folder queued or complete, or the end
-  std::condition_variable mRoom;        // entries printed, or the output failed
-  std::deque<std::unique_ptr<PendingFolder>> mFolders;
-  std::deque<std::pair<PendingFolder*, std::size_t>> mWork;
-  std::size_t mWaitingEntries = 0;
-  std::size_t mIdentified = 0;
-  std::size_t mPrinted = 0;
-  bool mWalkDone = false;
-  bool mStopped = false;
-  // The printer's own.
-  bool mVolumeWritten = false;
-  bool mFailed = false;
-};
 
 // The C library reads the time zone again on every local-time conversion
 // while TZ is unset (a stat of /etc/localtime per file); naming the same
@@ -437,11 +164,11 @@ int Run(const ScanOptions& options) {
     }
     const std::unique_ptr<ScanFormat> format = MakeScanFormat(
         options.null ? ScanForm::kNulRecords : options.json ? ScanForm::kJsonLines : ScanForm::kText);
-    ScanPipeline pipeline(*format, info, TopPath(volume), options.jobs);
-    FolderWalk(volume, top, options.walk).Run([&](WalkFolder folder) {
-      return pipeline.Add(std::move(folder));
-    });
-    return pipeline.Finish();
+    const std::vector<unsigned short> topPath = TopPath(volume);
+    // The library's full paths end with its separator.
+    const FolderLister lister(options.walk, topPath[topPath.size() - 2]);
+    ScanPipeline pipeline(*format, info, topPath, lister, FolderPlace::Top(top), options.jobs);
+    return pipeline.Run();
   } catch (tevInt32 code) {
     return FailOnPath("scan", root.library, "cannot be walked", code);
   }

@@ -6,7 +6,6 @@
 #include <unistd.h>
 #endif
 
-#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <utility>
@@ -25,6 +24,8 @@ std::string NativeOf(const KEO::KEOString& name) {
   return NativeBytes(name.GetUTF16String(), name.GetNumCharacters());
 }
 
+std::string NativeOf(ITEVString* name) { return NativeOf(KEO::KEOString(name, 0)); }
+
 bool IsDotName(const std::string& name) { return name == "." || name == ".."; }
 
 std::string Utf8Of(ITEVString* string) {
@@ -39,6 +40,19 @@ tevResult FolderCode(int error) {
   if (error == ENOENT || error == ENOTDIR) return KEO_E_DIR_NOT_FOUND;
   if (error == EACCES || error == EPERM) return E_ACCESSDENIED;
   return E_FAIL;
+}
+
+FolderId IdOf(const struct stat& status) {
+  return {static_cast<unsigned long long>(status.st_dev),
+          static_cast<unsigned long long>(status.st_ino)};
+}
+
+// Why a link was not followed: the reason, and for a link to nothing the
+// word for it.
+std::string LinkReason(int error) {
+  const bool dangling = error == ENOENT || error == ELOOP || error == ENOTDIR;
+  return std::string(dangling ? "dangling link (" : "link not followed (") + SystemReason(error) +
+         ")";
 }
 
 EntryKind KindOf(mode_t mode) {
@@ -63,8 +77,7 @@ class NativeFolder {
     struct stat status;
     if (mFd >= 0 && fstatat(mFd, ".", &status, 0) != 0) Close();
     mError = mFd < 0 ? errno : 0;
-    if (mFd >= 0) mId = {static_cast<unsigned long long>(status.st_dev),
-                         static_cast<unsigned long long>(status.st_ino)};
+    if (mFd >= 0) mId = IdOf(status);
   }
   ~NativeFolder() { Close(); }
   NativeFolder(const NativeFolder&) = delete;
@@ -72,10 +85,11 @@ class NativeFolder {
 
   // 0 when open, else the errno of the failure.
   int Error() const { return mError; }
-  std::pair<unsigned long long, unsigned long long> Id() const { return mId; }
+  const FolderId& Id() const { return mId; }
 
-  bool Stat(const std::string& name, bool follow, struct stat* status) const {
-    return fstatat(mFd, name.c_str(), status, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+  // 0, or the errno of the failure.
+  int Stat(const std::string& name, bool follow, struct stat* status) const {
+    return fstatat(mFd, name.c_str(), status, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
   }
 
  private:
@@ -107,7 +121,7 @@ class NativeFolder {
 
   int mFd = -1;
   int mError = 0;
-  std::pair<unsigned long long, unsigned long long> mId;
+  FolderId mId;
 };
 
 #endif
@@ -128,7 +142,7 @@ const char* KindName(EntryKind kind) {
 }
 
 void WalkEntry::AddDetails(const KEO::KEOVolume* folder, const KEO::KEOString& libraryPath) {
-  if (folder != nullptr) modified = folder->GetModificationDate(name.InArg());
+  if (folder != nullptr) modified = folder->GetModificationDate(name.Get());
   if (kind == EntryKind::kDirectory) return;
   ITEVString* made = nullptr;
   KEO_THROW_IF_FAILED(KEO::MakeURLPathFromFilePath(libraryPath.InArg(), &made));
@@ -137,102 +151,90 @@ void WalkEntry::AddDetails(const KEO::KEOVolume* folder, const KEO::KEOString& l
 }
 
 bool WalkEntry::Identifiable() const {
-  return kind == EntryKind::kFile ||
-         (kind == EntryKind::kSymlink &&
-          (target == EntryKind::kFile || target == EntryKind::kUnknown));
+  return kind == EntryKind::kFile || (kind == EntryKind::kSymlink && target == EntryKind::kFile);
 }
 
-FolderWalk::FolderWalk(KEO::KEOVolume& volume, std::string nativeTop, WalkOptions options)
-    : mVolume(volume),
-      mNative(std::move(nativeTop)),
-      mHasNative(!mNative.empty()),
-      mOptions(std::move(options)) {}
+bool EnterFolder(KEO::KEOVolume& volume, const std::vector<unsigned short>& below) {
+  volume.ChangeDir(nullptr);
+  return below.size() == 1 || volume.ChangeDir(KEO::KEOString(below.data()).InArg()) == S_OK;
+}
 
-void FolderWalk::Run(const std::function<bool(WalkFolder)>& visit) {
-  std::vector<Level> levels(1);
-  levels.back().nativeLength = mNative.size();
-  if (!visit(List(&levels.back().subfolders)) || !mOptions.recursive) return;
-  const KEO::KEOString up(Text(".."));
-  while (!levels.empty()) {
-    Level& level = levels.back();
-    if (level.next == level.subfolders.size()) {
-      levels.pop_back();
-      mAncestors.pop_back();
-      if (levels.empty()) break;
-      KEO_THROW_IF_FAILED(mVolume.ChangeDir(up.InArg()));
-      mNative.resize(levels.back().nativeLength);
-      continue;
-    }
-    SubFolder& sub = level.subfolders[level.next++];
-    const std::string path = mNative + sub.nativeName + "/";
-    const tevInt32 entered = mVolume.ChangeDir(sub.name.InArg());
-    if (entered != S_OK) {
-      // Gone since it was listed, or refused by the library.
-      WalkFolder folder;
-      folder.path = path;
-      folder.problems.push_back({path, "cannot be entered", entered});
-      if (!visit(std::move(folder))) return;
-      continue;
-    }
-    mNative = path;
-    Level inner;
-    inner.nativeLength = mNative.size();
-    WalkFolder folder = List(&inner.subfolders);
-    levels.push_back(std::move(inner));
-    if (!visit(std::move(folder))) {
-      // Back to the top, as a finished walk leaves the volume.
-      for (levels.pop_back(); !levels.empty(); levels.pop_back())
-        KEO_THROW_IF_FAILED(mVolume.ChangeDir(up.InArg()));
-      return;
-    }
+WalkFolder FolderLister::List(KEO::KEOVolume& volume, const FolderPlace& place,
+                              std::vector<FolderPlace>* inner) const {
+  try {
+    if (EnterFolder(volume, place.below)) return ListEntered(volume, place, inner);
+    // Gone since it was listed, or refused by the library.
+    WalkFolder folder;
+    folder.path = place.native;
+    folder.problems.push_back({place.native, "cannot be entered", KEO_E_DIR_NOT_FOUND});
+    return folder;
+  } catch (tevInt32 code) {
+    WalkFolder folder;
+    folder.path = place.native;
+    folder.problems.push_back({place.native, "cannot be listed", code});
+    return folder;
   }
 }
 
-std::vector<KEO::KEOString> FolderWalk::Names(const char* pattern) {
-  std::vector<KEO::KEOString> names;
-  const KEO::KEOString patternText(Text(pattern));
-  tevUInt64 token = 0;
-  for (ITEVString* name = mVolume.GetFirstFile(patternText.InArg(), token); name != nullptr;
-       name = mVolume.GetNextFile(token))
-    names.emplace_back(name, 1);
-  return names;
-}
-
-bool FolderWalk::Enters(const WalkEntry& entry) const {
+bool FolderLister::Enters(const WalkEntry& entry) const {
   return entry.kind == EntryKind::kDirectory ||
          (mOptions.follow && entry.kind == EntryKind::kSymlink &&
           entry.target == EntryKind::kDirectory);
 }
 
-std::size_t FolderWalk::Ancestor(const FolderId& id) const {
-  for (const auto& ancestor : mAncestors)
+namespace {
+
+using Names = std::vector<KEO::HostObjectRef<ITEVString>>;
+
+Names ListNames(KEO::KEOVolume& volume, const char* pattern) {
+  Names names;
+  const KEO::KEOString patternText(Text(pattern));
+  tevUInt64 token = 0;
+  for (ITEVString* name = volume.GetFirstFile(patternText.InArg(), token); name != nullptr;
+       name = volume.GetNextFile(token))
+    names.emplace_back(name);
+  return names;
+}
+
+// The length of the native path of the folder among `ancestors` that `id`
+// names, or 0.
+std::size_t Ancestor(const std::vector<std::pair<FolderId, std::size_t>>& ancestors,
+                     const FolderId& id) {
+  for (const auto& ancestor : ancestors)
     if (ancestor.first == id) return ancestor.second;
   return 0;
 }
 
-WalkFolder FolderWalk::List(std::vector<SubFolder>* subfolders) {
+void Append(std::vector<unsigned short>* units, const unsigned short* text, std::size_t count) {
+  units->insert(units->end(), text, text + count);
+}
+
+}  // namespace
+
+WalkFolder FolderLister::ListEntered(KEO::KEOVolume& volume, const FolderPlace& place,
+                                     std::vector<FolderPlace>* inner) const {
   WalkFolder folder;
-  const KEO::KEOString libraryPath(mVolume.GetFullPath(), 1);
+  const bool hasNative = !place.native.empty();
+  const KEO::KEOString libraryPath(volume.GetFullPath(), 1);
   const unsigned short* const folderUnits = libraryPath.GetUTF16String();
   const std::size_t folderLength = libraryPath.GetNumCharacters();
-  if (mAncestors.empty()) mTopLength = folderLength;
-  folder.below.assign(folderUnits + std::min(mTopLength, folderLength), folderUnits + folderLength);
-  folder.below.push_back(0);
-  folder.path = mHasNative ? mNative : NativeOf(libraryPath);
-  mAncestors.emplace_back(FolderId(), mNative.size());
+  folder.path = hasNative ? place.native : NativeOf(libraryPath);
+  // The folders a sub-folder must not lead back to: those above and this one.
+  std::vector<std::pair<FolderId, std::size_t>> ancestors = place.ancestors;
+  ancestors.emplace_back(FolderId(), place.native.size());
 #if !defined(_WIN32)
   std::unique_ptr<NativeFolder> native;
-  if (mHasNative) {
-    native = std::make_unique<NativeFolder>(mNative);
+  if (hasNative) {
+    native = std::make_unique<NativeFolder>(place.native);
     if (native->Error() != 0) {
       folder.problems.push_back(
           {folder.path, SystemReason(native->Error()), FolderCode(native->Error())});
       return folder;
     }
-    mAncestors.back().first = {native->Id().first, native->Id().second};
+    ancestors.back().first = native->Id();
   }
 #endif
-  std::vector<KEO::KEOString> names = Names("*");
+  Names names = ListNames(volume, "*");
   // Every folder lists at least "." on POSIX, so nothing at all is a
   // failure to list.
   if (names.empty()) {
@@ -241,45 +243,62 @@ WalkFolder FolderWalk::List(std::vector<SubFolder>* subfolders) {
   }
   folder.listed = true;
   // A pattern's matches come in the same order as the whole listing.
-  std::vector<KEO::KEOString> matches;
+  Names matches;
   const bool everything = mOptions.pattern == "*";
-  if (!everything) matches = Names(mOptions.pattern.c_str());
+  if (!everything) matches = ListNames(volume, mOptions.pattern.c_str());
   std::size_t match = 0;
-  for (KEO::KEOString& name : names) {
+  folder.entries.reserve(names.size());
+  for (KEO::HostObjectRef<ITEVString>& name : names) {
     WalkEntry entry;
-    entry.nativeName = NativeOf(name);
+    const KEO::KEOString nameText(name.Get(), 0);
+    entry.nativeName = NativeOf(nameText);
     if (IsDotName(entry.nativeName)) continue;
     // What the entry is and, for a folder or a link to one, which folder.
     FolderId id;
 #if !defined(_WIN32)
     struct stat status;
-    if (native && native->Stat(entry.nativeName, false, &status)) {
+    if (native && native->Stat(entry.nativeName, false, &status) == 0) {
       entry.kind = KindOf(status.st_mode);
-      if (entry.kind == EntryKind::kSymlink && native->Stat(entry.nativeName, true, &status))
-        entry.target = KindOf(status.st_mode);
-      id = {static_cast<unsigned long long>(status.st_dev),
-            static_cast<unsigned long long>(status.st_ino)};
+      if (entry.kind == EntryKind::kSymlink) {
+        entry.linkError = native->Stat(entry.nativeName, true, &status);
+        if (entry.linkError == 0) entry.target = KindOf(status.st_mode);
+      }
+      id = IdOf(status);
     }
 #endif
     if (entry.kind == EntryKind::kUnknown)
-      entry.kind = mVolume.DirExists(name.InArg()) != 0 ? EntryKind::kDirectory : EntryKind::kFile;
+      entry.kind = volume.DirExists(name.Get()) != 0 ? EntryKind::kDirectory : EntryKind::kFile;
+    const unsigned short* const nameUnits = nameText.GetUTF16String();
+    const std::size_t nameLength = nameText.GetNumCharacters();
     if (mOptions.recursive && Enters(entry)) {
-      SubFolder sub{name, entry.nativeName, id};
-      const std::size_t loop = mHasNative ? Ancestor(sub.id) : 0;
-      if (loop != 0)
+      const std::size_t loop = hasNative ? Ancestor(ancestors, id) : 0;
+      if (loop != 0) {
         folder.problems.push_back({folder.path + entry.nativeName,
-                                   "a loop back to " + EscapeName(mNative.substr(0, loop)), E_FAIL});
-      else
-        subfolders->push_back(std::move(sub));
+                                   "a loop back to " + EscapeName(place.native.substr(0, loop)),
+                                   E_FAIL});
+      } else {
+        FolderPlace sub;
+        sub.below.assign(place.below.begin(), place.below.end() - 1);
+        Append(&sub.below, nameUnits, nameLength);
+        sub.below.push_back(mSeparator);
+        sub.below.push_back(0);
+        if (hasNative) sub.native = place.native + entry.nativeName + "/";
+        sub.ancestors = ancestors;
+        inner->push_back(std::move(sub));
+      }
     }
     if (!everything) {
-      while (match < matches.size() && NativeOf(matches[match]) != entry.nativeName) ++match;
+      while (match < matches.size() && NativeOf(matches[match].Get()) != entry.nativeName) ++match;
       if (match == matches.size()) continue;
     }
-    const unsigned short* const nameUnits = name.GetUTF16String();
-    entry.path.reserve(folderLength + name.GetNumCharacters() + 1);
-    entry.path.assign(folderUnits, folderUnits + folderLength);
-    entry.path.insert(entry.path.end(), nameUnits, nameUnits + name.GetNumCharacters());
+#if !defined(_WIN32)
+    // Listed with its kind and reported once; there is nothing to identify.
+    if (entry.Dangling())
+      folder.problems.push_back({folder.path + entry.nativeName, LinkReason(entry.linkError), S_OK});
+#endif
+    entry.path.reserve(folderLength + nameLength + 1);
+    Append(&entry.path, folderUnits, folderLength);
+    Append(&entry.path, nameUnits, nameLength);
     entry.path.push_back(0);
     entry.name = std::move(name);
     folder.entries.push_back(std::move(entry));

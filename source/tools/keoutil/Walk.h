@@ -1,11 +1,11 @@
-// The walk of a folder tree as a plug-in makes it with KEOVolume: list the
-// current directory (GetFirstFile/GetNextFile), enter each sub-folder with
-// ChangeDir and leave it with ChangeDir(".."); each entry's date
-// (GetModificationDate) is asked by the caller, on a volume of its own
-// entered into the entry's folder. The levels are kept on the heap, so a deep tree
-// costs no stack, and only the sub-folders still to be walked are held, so
-// memory follows the width of the folders and the depth, never the size of
-// the tree.
+// One folder of a walk as a plug-in lists it with KEOVolume: a volume of the
+// walk's top is moved into the folder with ChangeDir, its entries are listed
+// with GetFirstFile/GetNextFile, and each entry's date (GetModificationDate)
+// is asked later, on a volume entered into the same folder. Whoever drives
+// the walk (ScanPipeline.h) lists one folder at a time on each of its
+// threads, each with a volume of its own, and holds only the folders still
+// to be listed or printed, so memory follows the width of the folders and
+// the depth, never the size of the tree.
 //
 // The library says only whether a name is a folder; the kind of each entry
 // comes from the system, asked about the native folder (fstatat), so that
@@ -14,16 +14,17 @@
 // a folder met again below itself (by device and inode) is a loop, reported
 // and not entered.
 //
-//   FolderWalk walk(volume, "/mnt/card/", options);
-//   walk.Run([](WalkFolder folder) { ...; return true; });
+//   FolderLister lister(options, '/');
+//   std::vector<FolderPlace> inner;
+//   WalkFolder folder = lister.List(volume, FolderPlace::Top("/mnt/card/"), &inner);
 #pragma once
 
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "KEOUtilLib/KEOString.h"
+#include "KEOUtilLib/KEOUtilLib.h"
 #include "KEOUtilLib/KEOVolume.h"
 
 namespace keoutil {
@@ -46,20 +47,24 @@ const char* KindName(EntryKind kind);
 struct WalkEntry {
   // The library's folder path and the name it listed: UTF-16, zero-terminated.
   std::vector<unsigned short> path;
-  KEO::KEOString name;  // as the library listed it
+  KEO::HostObjectRef<ITEVString> name;  // as the library listed it
   std::string nativeName;
   EntryKind kind = EntryKind::kUnknown;
-  // What a link reaches; kUnknown when it reaches nothing.
+  // What a link reaches; kUnknown when it reaches nothing, `linkError`
+  // then holding the system's reason (0 when the walk has no native path).
   EntryKind target = EntryKind::kUnknown;
+  int linkError = 0;
   // GetModificationDate and the URL are left to the threads that identify
   // the files (see AddDetails), since a walk of small files would spend
   // most of its time on them.
   tevInt64 modified = 0;
   std::string url;  // empty for a folder
 
-  // A regular file, or a link that does not reach a folder, FIFO, socket or
-  // device: reading it cannot block.
+  // A regular file, or a link to one: reading it cannot block, and there
+  // is something to read.
   bool Identifiable() const;
+  // A link that reaches nothing the system can name.
+  bool Dangling() const { return kind == EntryKind::kSymlink && linkError != 0; }
   // The path as a library string; on any thread, as it shares nothing.
   KEO::KEOString LibraryPath() const { return KEO::KEOString(path.data()); }
   // Sets `modified` from `folder`, a volume in the entry's folder (none: no
@@ -71,14 +76,11 @@ struct WalkEntry {
 struct WalkProblem {
   std::string path;  // native
   std::string reason;
-  tevResult code;
+  tevResult code;  // the library's; S_OK when the library was not asked
 };
 
 struct WalkFolder {
   std::string path;  // native, with a separator at the end
-  // The library's path below the top of the walk (names joined by its
-  // separator), zero-terminated; only the zero for the top.
-  std::vector<unsigned short> below;
   bool listed = false;  // false: nothing could be read; see the problems
   std::vector<WalkEntry> entries;
   std::vector<WalkProblem> problems;
@@ -90,54 +92,56 @@ struct WalkOptions {
   bool follow = false;  // enter links to folders
 };
 
-class FolderWalk {
- public:
-  // A walk from `volume`'s current directory, whose native path is
-  // `nativeTop` (with a separator at the end). Without a native path (a
-  // share the tool cannot reach itself) kinds come from DirExists alone.
-  FolderWalk(KEO::KEOVolume& volume, std::string nativeTop, WalkOptions options);
+struct FolderId {
+  unsigned long long device = 0, inode = 0;
+  bool operator==(const FolderId& other) const {
+    return device == other.device && inode == other.inode;
+  }
+};
 
-  // Hands every folder to `visit` in walk order (a folder, then the walk of
-  // each of its sub-folders in listing order) until `visit` returns false.
-  // The volume is back in its starting directory at the end. Throws the
-  // library's failures.
-  void Run(const std::function<bool(WalkFolder)>& visit);
+// Where a folder of the walk is, for whichever thread lists it.
+struct FolderPlace {
+  // The library's path below the top of the walk (each name followed by
+  // the separator), zero-terminated; only the zero for the top.
+  std::vector<unsigned short> below = {0};
+  // The native path with a separator at the end; empty for a share the
+  // tool cannot reach itself (kinds then come from DirExists alone).
+  std::string native;
+  // The folders above, from the top, each with the length of its native
+  // path: a folder among them met again is a loop.
+  std::vector<std::pair<FolderId, std::size_t>> ancestors;
+
+  static FolderPlace Top(std::string native) {
+    FolderPlace top;
+    top.native = std::move(native);
+    return top;
+  }
+};
+
+class FolderLister {
+ public:
+  // `separator`: the unit that ends each name of the library's paths.
+  FolderLister(WalkOptions options, unsigned short separator)
+      : mOptions(std::move(options)), mSeparator(separator) {}
+
+  // Moves `volume` (a volume of the walk's top, used by this thread alone)
+  // into `place` and lists it. With a recursive walk, the sub-folders to
+  // walk go to `inner` in listing order. Never throws: a failure of the
+  // library is a problem of the folder.
+  WalkFolder List(KEO::KEOVolume& volume, const FolderPlace& place,
+                  std::vector<FolderPlace>* inner) const;
 
  private:
-  struct FolderId {
-    unsigned long long device = 0, inode = 0;
-    bool operator==(const FolderId& other) const {
-      return device == other.device && inode == other.inode;
-    }
-  };
-  struct SubFolder {
-    KEO::KEOString name;
-    std::string nativeName;
-    FolderId id;
-  };
-  struct Level {
-    std::vector<SubFolder> subfolders;
-    std::size_t next = 0;
-    std::size_t nativeLength = 0;
-  };
-
-  // The current directory's entries and problems, its sub-folders to walk
-  // into `subfolders`; the directory becomes the innermost ancestor.
-  WalkFolder List(std::vector<SubFolder>* subfolders);
-  std::vector<KEO::KEOString> Names(const char* pattern);
+  WalkFolder ListEntered(KEO::KEOVolume& volume, const FolderPlace& place,
+                         std::vector<FolderPlace>* inner) const;
   bool Enters(const WalkEntry& entry) const;
-  // The length of the native path of the folder of the walk that `id`
-  // names (the path is a prefix of the current one), or 0.
-  std::size_t Ancestor(const FolderId& id) const;
 
-  KEO::KEOVolume& mVolume;
-  std::string mNative;
-  const bool mHasNative;
   const WalkOptions mOptions;
-  std::size_t mTopLength = 0;  // of the library's path of the top
-  // The folders from the top to the current one, each with the length of
-  // its native path.
-  std::vector<std::pair<FolderId, std::size_t>> mAncestors;
+  const unsigned short mSeparator;
 };
+
+// Moves `volume`, a volume of the walk's top, into the folder `below`
+// names (FolderPlace::below); false when the library refuses.
+bool EnterFolder(KEO::KEOVolume& volume, const std::vector<unsigned short>& below);
 
 }  // namespace keoutil

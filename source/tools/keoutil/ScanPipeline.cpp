@@ -1,0 +1,297 @@
+#include "ScanPipeline.h"
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <utility>
+
+#include "Host.h"
+#include "KEOUtilLib/KEOIdentifiers.h"
+
+namespace keoutil {
+namespace {
+
+// Entries listed and not yet printed, past which only the folder the output
+// waits for is listed.
+constexpr std::size_t kMaxWaitingEntries = 8192;
+// Entries of one folder a job examines at once, so that small files do not
+// make the threads queue for the lock.
+constexpr std::size_t kBatch = 8;
+// Entries waiting to be examined, per job, below which a job lists the next
+// folder rather than examine: enough listed ahead to keep every job busy.
+constexpr std::size_t kExamineAheadPerJob = 4 * kBatch;
+
+bool StandardErrorIsTerminal() {
+#if defined(_WIN32)
+  return _isatty(_fileno(stderr)) != 0;
+#else
+  return isatty(STDERR_FILENO) == 1;
+#endif
+}
+
+// A progress line on standard error, only for a terminal and only once the
+// work has taken more than a moment; cleared before anything else is written.
+class Progress {
+ public:
+  Progress() : mShown(StandardErrorIsTerminal()), mStart(std::chrono::steady_clock::now()) {}
+  ~Progress() { Clear(); }
+
+  void Update(std::size_t folders, std::size_t identified) {
+    if (!mShown) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - mStart < std::chrono::milliseconds(500) ||
+        now - mLast < std::chrono::milliseconds(100))
+      return;
+    std::fprintf(stderr, "\r\033[Kscan: %zu folders, %zu files identified", folders, identified);
+    std::fflush(stderr);
+    mDrawn = true;
+    mLast = now;
+  }
+  void Clear() {
+    if (!mDrawn) return;
+    std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+    mDrawn = false;
+  }
+
+ private:
+  bool mShown;
+  bool mDrawn = false;
+  std::chrono::steady_clock::time_point mStart;
+  std::chrono::steady_clock::time_point mLast;
+};
+
+}  // namespace
+
+// One folder from the moment its parent lists it to the moment it is printed.
+struct ScanPipeline::Folder {
+  // Which folder a job's volume is in, never reused (an address may be).
+  std::uint64_t serial = 0;
+  // The index of each folder on the way from the top among its siblings:
+  // in that order, folders come in walk order.
+  std::vector<std::uint32_t> order;
+  FolderPlace place;
+  bool listed = false;  // listed, or given up with its problems
+  WalkFolder walked;
+  std::vector<std::unique_ptr<Folder>> subfolders;
+  std::vector<std::string> umids;
+  // Of each entry's identification: the result, and the system's reason for
+  // a failure.
+  std::vector<tevResult> results;
+  std::vector<std::string> reasons;
+  std::size_t remaining = 0;  // entries still being examined
+
+  bool Ready() const { return listed && remaining == 0; }
+};
+
+bool ScanPipeline::LaterInWalk::operator()(const Folder* a, const Folder* b) const {
+  return a->order > b->order;
+}
+
+ScanPipeline::ScanPipeline(const ScanFormat& format, const VolumeInfo& volume,
+                           const std::vector<unsigned short>& top, const FolderLister& lister,
+                           FolderPlace topPlace, unsigned jobs)
+    : mFormat(format), mVolume(volume), mLister(lister) {
+  const KEO::KEOString topText(top.data());
+  for (unsigned i = 0; i < jobs; ++i)
+    mVolumes.push_back(std::make_unique<KEO::KEOVolume>(topText.InArg()));
+  auto first = std::make_unique<Folder>();
+  first->serial = ++mLastSerial;
+  first->place = std::move(topPlace);
+  mToList.push(first.get());
+  mToPrint.push_back(std::move(first));
+}
+
+ScanPipeline::~ScanPipeline() { Stop(); }
+
+void ScanPipeline::Stop() {
+  {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    mStopped = true;
+  }
+  mWake.notify_all();
+  for (std::thread& worker : mWorkers)
+    if (worker.joinable()) worker.join();
+}
+
+bool ScanPipeline::CanList() const {
+  return !mToList.empty() &&
+         (mWaitingEntries < kMaxWaitingEntries || mToList.top() == mAwaited);
+}
+
+bool ScanPipeline::Finished() const {
+  return mToList.empty() && mListing == 0 && mToExamine.empty();
+}
+
+void ScanPipeline::Work(KEO::KEOVolume* volume) {
+  // The folder the volume is in, 0 for none known.
+  std::uint64_t entered = 0;
+  const std::size_t examineAhead = kExamineAheadPerJob * mVolumes.size();
+  std::unique_lock<std::mutex> lock(mMutex);
+  for (;;) {
+    mWake.wait(lock, [&]() { return mStopped || CanList() || !mToExamine.empty() || Finished(); });
+    if (mStopped || Finished()) return;
+    if (CanList() && mToExamine.size() < examineAhead)
+      ListFirst(lock, volume, &entered);
+    else if (!mToExamine.empty())
+      ExamineBatch(lock, volume, &entered);
+    else
+      ListFirst(lock, volume, &entered);
+  }
+}
+
+void ScanPipeline::ListFirst(std::unique_lock<std::mutex>& lock, KEO::KEOVolume* volume,
+                             std::uint64_t* entered) {
+  Folder* const folder = mToList.top();
+  mToList.pop();
+  ++mListing;
+  lock.unlock();
+  std::vector<FolderPlace> inner;
+  WalkFolder walked = mLister.List(*volume, folder->place, &inner);
+  *entered = walked.listed ? folder->serial : 0;
+  const std::size_t count = walked.entries.size();
+  std::vector<std::unique_ptr<Folder>> subfolders;
+  subfolders.reserve(inner.size());
+  for (std::size_t i = 0; i < inner.size(); ++i) {
+    auto sub = std::make_unique<Folder>();
+    sub->order = folder->order;
+    sub->order.push_back(static_cast<std::uint32_t>(i));
+    sub->place = std::move(inner[i]);
+    subfolders.push_back(std::move(sub));
+  }
+  folder->umids.resize(count);
+  folder->results.resize(count, S_OK);
+  folder->reasons.resize(count);
+  folder->walked = std::move(walked);
+  lock.lock();
+  for (std::unique_ptr<Folder>& sub : subfolders) {
+    sub->serial = ++mLastSerial;
+    mToList.push(sub.get());
+  }
+  folder->subfolders = std::move(subfolders);
+  if (mFormat.ShowsDetails()) {
+    for (std::size_t i = 0; i < count; ++i) mToExamine.emplace_back(folder, i);
+    folder->remaining = count;
+  }
+  mWaitingEntries += count;
+  folder->listed = true;
+  --mListing;
+  mWake.notify_all();
+  mChanged.notify_one();
+}
+
+void ScanPipeline::ExamineBatch(std::unique_lock<std::mutex>& lock, KEO::KEOVolume* volume,
+                                std::uint64_t* entered) {
+  Folder* const folder = mToExamine.front().first;
+  const std::size_t first = mToExamine.front().second;
+  std::size_t count = 0;
+  while (count < kBatch && !mToExamine.empty() && mToExamine.front().first == folder) {
+    mToExamine.pop_front();
+    ++count;
+  }
+  lock.unlock();
+  if (*entered != folder->serial) {
+    try {
+      *entered = EnterFolder(*volume, folder->place.below) ? folder->serial : 0;
+    } catch (tevInt32) {
+      *entered = 0;  // no dates then
+    }
+  }
+  for (std::size_t i = first; i < first + count; ++i)
+    Examine(*entered == folder->serial ? volume : nullptr, folder, i);
+  lock.lock();
+  mIdentified += count;
+  folder->remaining -= count;
+  if (folder->remaining == 0) mChanged.notify_one();
+}
+
+// The entry's date (read in `folder`, when there is one) and URL, and for a
+// file its identifier.
+void ScanPipeline::Examine(const KEO::KEOVolume* folder, Folder* pending, std::size_t index) {
+  WalkEntry& entry = pending->walked.entries[index];
+  _aafUID_t umid{};
+  tevResult result = S_OK;
+  int error = 0;
+  try {
+    const KEO::KEOString path = entry.LibraryPath();
+    entry.AddDetails(folder, path);
+    if (!entry.Identifiable()) return;
+    errno = 0;
+    result = KEO::GenerateUMIDFromFileContent(path.InArg(), &umid);
+    error = errno;
+  } catch (tevInt32 code) {
+    result = code;
+  }
+  if (result >= 0) {
+    pending->umids[index] = IdentifierText(umid);
+  } else {
+    pending->results[index] = result;
+    pending->reasons[index] = error != 0 ? SystemReason(error) : "cannot be identified";
+  }
+}
+
+int ScanPipeline::Run() {
+  for (const std::unique_ptr<KEO::KEOVolume>& volume : mVolumes)
+    mWorkers.emplace_back([this, job = volume.get()]() { Work(job); });
+  Progress progress;
+  std::unique_lock<std::mutex> lock(mMutex);
+  while (!mToPrint.empty() && !mStopped) {
+    mAwaited = mToPrint.back().get();
+    mWake.notify_all();
+    while (!mToPrint.back()->Ready()) {
+      mChanged.wait_for(lock, std::chrono::milliseconds(100));
+      progress.Update(mPrinted, mIdentified);
+    }
+    std::unique_ptr<Folder> folder = std::move(mToPrint.back());
+    mToPrint.pop_back();
+    for (auto sub = folder->subfolders.rbegin(); sub != folder->subfolders.rend(); ++sub)
+      mToPrint.push_back(std::move(*sub));
+    lock.unlock();
+    progress.Clear();
+    const bool written = Write(*folder);
+    lock.lock();
+    ++mPrinted;
+    mWaitingEntries -= folder->walked.entries.size();
+    if (!written) mStopped = true;
+    mWake.notify_all();
+  }
+  mAwaited = nullptr;
+  lock.unlock();
+  Stop();
+  return mFailed ? kExitFailure : 0;
+}
+
+bool ScanPipeline::Write(const Folder& folder) {
+  const WalkFolder& walked = folder.walked;
+  std::string text;
+  if (walked.listed) {
+    if (!mVolumeWritten) mFormat.Volume(mVolume, &text);
+    mVolumeWritten = true;
+    mFormat.Folder(walked, folder.umids, &text);
+  }
+  if (!text.empty() &&
+      (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)) {
+    FailOnPath("scan", "standard output", SystemReason(errno), E_FAIL);
+    mFailed = true;
+    return false;
+  }
+  for (const WalkProblem& problem : walked.problems) {
+    FailOnPath("scan", problem.path, problem.reason, problem.code);
+    mFailed = true;
+  }
+  for (std::size_t i = 0; i < folder.results.size(); ++i) {
+    if (folder.results[i] >= 0) continue;
+    FailOnPath("scan", walked.path + walked.entries[i].nativeName, folder.reasons[i],
+               folder.results[i]);
+    mFailed = true;
+  }
+  return true;
+}
+
+}  // namespace keoutil
