@@ -7,6 +7,7 @@
 #endif
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <utility>
@@ -20,12 +21,17 @@ namespace {
 // Entries listed and not yet printed, past which only the folder the output
 // waits for is listed.
 constexpr std::size_t kMaxWaitingEntries = 8192;
-// Entries of one folder a job examines at once, so that small files do not
-// make the threads queue for the lock.
-constexpr std::size_t kBatch = 8;
-// Entries waiting to be examined, per job, below which a job lists the next
+// A job examines a few entries of one folder at once, so that small files do
+// not make the threads queue for the lock, and one file at a time where the
+// reading is the work: a batch ends at this many entries, or once it reads
+// this many bytes.
+constexpr std::size_t kBatchEntries = 32;
+constexpr unsigned long long kBatchBytes = 1ull << 20;
+// No more is read of a file than its three sampled blocks.
+constexpr unsigned long long kMostReadOfAFile = 3ull << 22;
+// Batches waiting to be examined, per job, below which a job lists the next
 // folder rather than examine: enough listed ahead to keep every job busy.
-constexpr std::size_t kExamineAheadPerJob = 4 * kBatch;
+constexpr std::size_t kExamineAheadPerJob = 2;
 
 bool StandardErrorIsTerminal() {
 #if defined(_WIN32)
@@ -80,12 +86,14 @@ struct ScanPipeline::Folder {
   bool listed = false;  // listed, or given up with its problems
   WalkFolder walked;
   std::vector<std::unique_ptr<Folder>> subfolders;
-  std::vector<std::string> umids;
+  // The entries' text in the output's form, a block for each batch, made by
+  // whoever examined it.
+  std::vector<std::string> texts;
   // Of each entry's identification: the result, and the system's reason for
   // a failure.
   std::vector<tevResult> results;
   std::vector<std::string> reasons;
-  std::size_t remaining = 0;  // entries still being examined
+  std::size_t remaining = 0;  // batches still being examined
 
   bool Ready() const { return listed && remaining == 0; }
 };
@@ -97,10 +105,8 @@ bool ScanPipeline::LaterInWalk::operator()(const Folder* a, const Folder* b) con
 ScanPipeline::ScanPipeline(const ScanFormat& format, const VolumeInfo& volume,
                            const std::vector<unsigned short>& top, const FolderLister& lister,
                            FolderPlace topPlace, unsigned jobs)
-    : mFormat(format), mVolume(volume), mLister(lister) {
-  const KEO::KEOString topText(top.data());
-  for (unsigned i = 0; i < jobs; ++i)
-    mVolumes.push_back(std::make_unique<KEO::KEOVolume>(topText.InArg()));
+    : mFormat(format), mVolume(volume), mLister(lister), mTop(top), mVolumes(jobs) {
+  mVolumes[0] = std::make_unique<KEO::KEOVolume>(KEO::KEOString(mTop.data()).InArg());
   auto first = std::make_unique<Folder>();
   first->serial = ++mLastSerial;
   first->place = std::move(topPlace);
@@ -129,7 +135,15 @@ bool ScanPipeline::Finished() const {
   return mToList.empty() && mListing == 0 && mToExamine.empty();
 }
 
-void ScanPipeline::Work(KEO::KEOVolume* volume) {
+void ScanPipeline::Work(std::size_t job) {
+  if (!mVolumes[job]) {
+    try {
+      mVolumes[job] = std::make_unique<KEO::KEOVolume>(KEO::KEOString(mTop.data()).InArg());
+    } catch (tevInt32) {
+      return;
+    }
+  }
+  KEO::KEOVolume* const volume = mVolumes[job].get();
   // The folder the volume is in, 0 for none known.
   std::uint64_t entered = 0;
   const std::size_t examineAhead = kExamineAheadPerJob * mVolumes.size();
@@ -165,36 +179,53 @@ void ScanPipeline::ListFirst(std::unique_lock<std::mutex>& lock, KEO::KEOVolume*
     sub->place = std::move(inner[i]);
     subfolders.push_back(std::move(sub));
   }
-  folder->umids.resize(count);
+  const bool examined = mFormat.ShowsDetails();
+  std::vector<Batch> batches;
+  if (examined) batches = Batches(folder, walked.entries);
+  folder->texts.resize(examined ? batches.size() : 1);
   folder->results.resize(count, S_OK);
   folder->reasons.resize(count);
   folder->walked = std::move(walked);
+  if (!examined)
+    for (std::size_t i = 0; i < count; ++i)
+      Format(folder, i, EntryDetails(), std::string(), &folder->texts[0]);
   lock.lock();
   for (std::unique_ptr<Folder>& sub : subfolders) {
     sub->serial = ++mLastSerial;
     mToList.push(sub.get());
   }
   folder->subfolders = std::move(subfolders);
-  if (mFormat.ShowsDetails()) {
-    for (std::size_t i = 0; i < count; ++i) mToExamine.emplace_back(folder, i);
-    folder->remaining = count;
-  }
+  mToExamine.insert(mToExamine.end(), batches.begin(), batches.end());
+  folder->remaining = batches.size();
   mWaitingEntries += count;
   folder->listed = true;
   --mListing;
-  mWake.notify_all();
+  // Only as many jobs woken as there is new work for.
+  if (batches.size() + folder->subfolders.size() > 1) mWake.notify_all();
+  else mWake.notify_one();
   mChanged.notify_one();
+}
+
+std::vector<ScanPipeline::Batch> ScanPipeline::Batches(Folder* folder,
+                                                       const std::vector<WalkEntry>& entries) {
+  std::vector<Batch> batches;
+  unsigned long long bytes = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (batches.empty() || batches.back().count == kBatchEntries || bytes >= kBatchBytes) {
+      batches.push_back({folder, i, 0, batches.size()});
+      bytes = 0;
+    }
+    ++batches.back().count;
+    if (entries[i].Identifiable()) bytes += std::min(entries[i].size, kMostReadOfAFile);
+  }
+  return batches;
 }
 
 void ScanPipeline::ExamineBatch(std::unique_lock<std::mutex>& lock, KEO::KEOVolume* volume,
                                 std::uint64_t* entered) {
-  Folder* const folder = mToExamine.front().first;
-  const std::size_t first = mToExamine.front().second;
-  std::size_t count = 0;
-  while (count < kBatch && !mToExamine.empty() && mToExamine.front().first == folder) {
-    mToExamine.pop_front();
-    ++count;
-  }
+  const Batch batch = mToExamine.front();
+  mToExamine.pop_front();
+  Folder* const folder = batch.folder;
   lock.unlock();
   if (*entered != folder->serial) {
     try {
@@ -203,42 +234,58 @@ void ScanPipeline::ExamineBatch(std::unique_lock<std::mutex>& lock, KEO::KEOVolu
       *entered = 0;  // no dates then
     }
   }
-  for (std::size_t i = first; i < first + count; ++i)
-    Examine(*entered == folder->serial ? volume : nullptr, folder, i);
+  std::string& text = folder->texts[batch.index];
+  for (std::size_t i = batch.first; i < batch.first + batch.count; ++i)
+    Examine(*entered == folder->serial ? volume : nullptr, folder, i, &text);
   lock.lock();
-  mIdentified += count;
-  folder->remaining -= count;
-  if (folder->remaining == 0) mChanged.notify_one();
+  mIdentified += batch.count;
+  if (--folder->remaining == 0) mChanged.notify_one();
 }
 
-// The entry's date (read in `folder`, when there is one) and URL, and for a
+// The entry's date (read in `volume`, when there is one) and URL, and for a
 // file its identifier.
-void ScanPipeline::Examine(const KEO::KEOVolume* folder, Folder* pending, std::size_t index) {
-  WalkEntry& entry = pending->walked.entries[index];
+void ScanPipeline::Examine(const KEO::KEOVolume* volume, Folder* folder, std::size_t index,
+                           std::string* text) const {
+  const WalkEntry& entry = folder->walked.entries[index];
+  EntryDetails details;
   _aafUID_t umid{};
   tevResult result = S_OK;
   int error = 0;
+  bool identified = false;
   try {
-    const KEO::KEOString path = entry.LibraryPath();
-    entry.AddDetails(folder, path);
-    if (!entry.Identifiable()) return;
-    errno = 0;
-    result = KEO::GenerateUMIDFromFileContent(path.InArg(), &umid);
-    error = errno;
+    const KEO::KEOString path = folder->walked.LibraryPath(entry);
+    details = folder->walked.Details(entry, volume, path);
+    if (entry.Identifiable()) {
+      errno = 0;
+      result = KEO::GenerateUMIDFromFileContent(path.InArg(), &umid);
+      error = errno;
+      identified = result >= 0;
+    }
   } catch (tevInt32 code) {
     result = code;
   }
-  if (result >= 0) {
-    pending->umids[index] = IdentifierText(umid);
-  } else {
-    pending->results[index] = result;
-    pending->reasons[index] = error != 0 ? SystemReason(error) : "cannot be identified";
+  if (result < 0) {
+    folder->results[index] = result;
+    folder->reasons[index] = error != 0 ? SystemReason(error) : "cannot be identified";
+  }
+  Format(folder, index, details, identified ? IdentifierText(umid) : std::string(), text);
+}
+
+void ScanPipeline::Format(Folder* folder, std::size_t index, const EntryDetails& details,
+                          const std::string& umid, std::string* text) const {
+  const std::size_t before = text->size();
+  try {
+    mFormat.Entry(folder->walked, folder->walked.entries[index], details, umid, text);
+  } catch (tevInt32 code) {
+    text->resize(before);  // no line begun and left unfinished
+    folder->results[index] = code;
+    folder->reasons[index] = "cannot be written";
   }
 }
 
 int ScanPipeline::Run() {
-  for (const std::unique_ptr<KEO::KEOVolume>& volume : mVolumes)
-    mWorkers.emplace_back([this, job = volume.get()]() { Work(job); });
+  for (std::size_t job = 0; job < mVolumes.size(); ++job)
+    mWorkers.emplace_back([this, job]() { Work(job); });
   Progress progress;
   std::unique_lock<std::mutex> lock(mMutex);
   while (!mToPrint.empty() && !mStopped) {
@@ -273,7 +320,8 @@ bool ScanPipeline::Write(const Folder& folder) {
   if (walked.listed) {
     if (!mVolumeWritten) mFormat.Volume(mVolume, &text);
     mVolumeWritten = true;
-    mFormat.Folder(walked, folder.umids, &text);
+    mFormat.FolderStart(walked, &text);
+    for (const std::string& block : folder.texts) text += block;
   }
   if (!text.empty() &&
       (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)) {

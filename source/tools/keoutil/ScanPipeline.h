@@ -32,7 +32,9 @@ namespace keoutil {
 class ScanPipeline {
  public:
   // `top`: the library's path of the top of the walk, zero-terminated.
-  // Throws the library's failure to make the jobs' volumes.
+  // Throws the library's failure to make the first job's volume; the other
+  // jobs make theirs at once on their own threads, and one that cannot
+  // leaves the work to the others.
   ScanPipeline(const ScanFormat& format, const VolumeInfo& volume,
                const std::vector<unsigned short>& top, const FolderLister& lister,
                FolderPlace topPlace, unsigned jobs);
@@ -45,11 +47,19 @@ class ScanPipeline {
 
  private:
   struct Folder;
+  // Entries of one folder that one job examines at once.
+  struct Batch {
+    Folder* folder;
+    std::size_t first, count;
+    std::size_t index;  // of the batch's text among the folder's
+  };
   struct LaterInWalk {
     bool operator()(const Folder* a, const Folder* b) const;
   };
 
-  void Work(KEO::KEOVolume* volume);
+  void Work(std::size_t job);
+  // The entries of `folder` shared out into batches.
+  static std::vector<Batch> Batches(Folder* folder, const std::vector<WalkEntry>& entries);
   bool CanList() const;
   bool Finished() const;
   // Each with the lock held on entry and exit, released while working.
@@ -57,7 +67,12 @@ class ScanPipeline {
                  std::uint64_t* entered);
   void ExamineBatch(std::unique_lock<std::mutex>& lock, KEO::KEOVolume* volume,
                     std::uint64_t* entered);
-  static void Examine(const KEO::KEOVolume* folder, Folder* pending, std::size_t index);
+  // Examines the entry and appends its text to `text`.
+  void Examine(const KEO::KEOVolume* volume, Folder* folder, std::size_t index,
+               std::string* text) const;
+  // The entry's text after `text`; a failure to make it is the entry's.
+  void Format(Folder* folder, std::size_t index, const EntryDetails& details,
+              const std::string& umid, std::string* text) const;
   // The folder's text, then its problems on standard error; false when the
   // output failed.
   bool Write(const Folder& folder);
@@ -66,7 +81,8 @@ class ScanPipeline {
   const ScanFormat& mFormat;
   const VolumeInfo mVolume;
   const FolderLister& mLister;
-  std::vector<std::unique_ptr<KEO::KEOVolume>> mVolumes;
+  const std::vector<unsigned short> mTop;
+  std::vector<std::unique_ptr<KEO::KEOVolume>> mVolumes;  // a job's own
   std::vector<std::thread> mWorkers;
 
   std::mutex mMutex;
@@ -76,7 +92,7 @@ class ScanPipeline {
   // sub-folders until they come here in turn.
   std::vector<std::unique_ptr<Folder>> mToPrint;
   std::priority_queue<Folder*, std::vector<Folder*>, LaterInWalk> mToList;
-  std::deque<std::pair<Folder*, std::size_t>> mToExamine;
+  std::deque<Batch> mToExamine;
   const Folder* mAwaited = nullptr;  // what the output waits for
   std::uint64_t mLastSerial = 0;
   std::size_t mListing = 0;          // folders being listed

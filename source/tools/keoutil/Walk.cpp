@@ -141,13 +141,24 @@ const char* KindName(EntryKind kind) {
   }
 }
 
-void WalkEntry::AddDetails(const KEO::KEOVolume* folder, const KEO::KEOString& libraryPath) {
-  if (folder != nullptr) modified = folder->GetModificationDate(name.Get());
-  if (kind == EntryKind::kDirectory) return;
+KEO::KEOString WalkFolder::LibraryPath(const WalkEntry& entry) const {
+  std::vector<unsigned short> path(libraryPath);
+  for (const unsigned short* unit = Name(entry); *unit != 0; ++unit) path.push_back(*unit);
+  path.push_back(0);
+  return KEO::KEOString(path.data());
+}
+
+EntryDetails WalkFolder::Details(const WalkEntry& entry, const KEO::KEOVolume* volume,
+                                 const KEO::KEOString& path) const {
+  EntryDetails details;
+  if (volume != nullptr)
+    details.modified = volume->GetModificationDate(KEO::KEOString(Name(entry)).InArg());
+  if (entry.kind == EntryKind::kDirectory) return details;
   ITEVString* made = nullptr;
-  KEO_THROW_IF_FAILED(KEO::MakeURLPathFromFilePath(libraryPath.InArg(), &made));
+  KEO_THROW_IF_FAILED(KEO::MakeURLPathFromFilePath(path.InArg(), &made));
   const KEO::KEOString held(made, 1);
-  url = Utf8Of(made);
+  details.url = Utf8Of(made);
+  return details;
 }
 
 bool WalkEntry::Identifiable() const {
@@ -248,6 +259,8 @@ WalkFolder FolderLister::ListEntered(KEO::KEOVolume& volume, const FolderPlace& 
   if (!everything) matches = ListNames(volume, mOptions.pattern.c_str());
   std::size_t match = 0;
   folder.entries.reserve(names.size());
+  folder.libraryPath.assign(folderUnits, folderUnits + folderLength);
+  folder.names.reserve(names.size() * 16);
   for (KEO::HostObjectRef<ITEVString>& name : names) {
     WalkEntry entry;
     const KEO::KEOString nameText(name.Get(), 0);
@@ -264,6 +277,7 @@ WalkFolder FolderLister::ListEntered(KEO::KEOVolume& volume, const FolderPlace& 
         if (entry.linkError == 0) entry.target = KindOf(status.st_mode);
       }
       id = IdOf(status);
+      entry.size = static_cast<unsigned long long>(status.st_size);
     }
 #endif
     if (entry.kind == EntryKind::kUnknown)
@@ -296,11 +310,9 @@ WalkFolder FolderLister::ListEntered(KEO::KEOVolume& volume, const FolderPlace& 
     if (entry.Dangling())
       folder.problems.push_back({folder.path + entry.nativeName, LinkReason(entry.linkError), S_OK});
 #endif
-    entry.path.reserve(folderLength + nameLength + 1);
-    Append(&entry.path, folderUnits, folderLength);
-    Append(&entry.path, nameUnits, nameLength);
-    entry.path.push_back(0);
-    entry.name = std::move(name);
+    entry.nameOffset = folder.names.size();
+    Append(&folder.names, nameUnits, nameLength);
+    folder.names.push_back(0);
     folder.entries.push_back(std::move(entry));
   }
   return folder;

@@ -45,32 +45,30 @@ enum class EntryKind {
 const char* KindName(EntryKind kind);
 
 struct WalkEntry {
-  // The library's folder path and the name it listed: UTF-16, zero-terminated.
-  std::vector<unsigned short> path;
-  KEO::HostObjectRef<ITEVString> name;  // as the library listed it
+  // Where the folder's `names` hold the name as the library listed it.
+  std::size_t nameOffset = 0;
   std::string nativeName;
   EntryKind kind = EntryKind::kUnknown;
   // What a link reaches; kUnknown when it reaches nothing, `linkError`
   // then holding the system's reason (0 when the walk has no native path).
   EntryKind target = EntryKind::kUnknown;
   int linkError = 0;
-  // GetModificationDate and the URL are left to the threads that identify
-  // the files (see AddDetails), since a walk of small files would spend
-  // most of its time on them.
-  tevInt64 modified = 0;
-  std::string url;  // empty for a folder
+  // The size of the file or of what a link reaches, as the walk saw it; 0
+  // when it does not know.
+  unsigned long long size = 0;
 
   // A regular file, or a link to one: reading it cannot block, and there
   // is something to read.
   bool Identifiable() const;
   // A link that reaches nothing the system can name.
   bool Dangling() const { return kind == EntryKind::kSymlink && linkError != 0; }
-  // The path as a library string; on any thread, as it shares nothing.
-  KEO::KEOString LibraryPath() const { return KEO::KEOString(path.data()); }
-  // Sets `modified` from `folder`, a volume in the entry's folder (none: no
-  // date), and the URL (MakeURLPathFromFilePath of `libraryPath`) of an
-  // entry that is not a folder.
-  void AddDetails(const KEO::KEOVolume* folder, const KEO::KEOString& libraryPath);
+};
+
+// What examining an entry finds, left to the threads that identify the
+// files, since a walk of small files would spend most of its time on it.
+struct EntryDetails {
+  tevInt64 modified = 0;  // GetModificationDate
+  std::string url;        // MakeURLPathFromFilePath; empty for a folder
 };
 
 struct WalkProblem {
@@ -84,6 +82,22 @@ struct WalkFolder {
   bool listed = false;  // false: nothing could be read; see the problems
   std::vector<WalkEntry> entries;
   std::vector<WalkProblem> problems;
+  // The library's path of the folder, with its separator at the end, and
+  // the entries' names as it listed them, each zero-terminated: UTF-16, one
+  // block each however many entries there are.
+  std::vector<unsigned short> libraryPath;
+  std::vector<unsigned short> names;
+
+  // The library's name of `entry`, zero-terminated.
+  const unsigned short* Name(const WalkEntry& entry) const { return names.data() + entry.nameOffset; }
+  // The library's path of `entry`: the folder's path and the name; on any
+  // thread, as it shares nothing.
+  KEO::KEOString LibraryPath(const WalkEntry& entry) const;
+  // The date of `entry`, read in `volume` (a volume in this folder; none: no
+  // date), and the URL of `path`, its LibraryPath. Throws the library's
+  // failures.
+  EntryDetails Details(const WalkEntry& entry, const KEO::KEOVolume* volume,
+                       const KEO::KEOString& path) const;
 };
 
 struct WalkOptions {
