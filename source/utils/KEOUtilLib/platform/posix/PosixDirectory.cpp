@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -501,15 +502,46 @@ bool QueryFileAttributeData(const unsigned short* path, FileAttributeData* data,
   return true;
 }
 
-bool ConvertToLocalFileTime(const FileTime& utc, FileTime* local, tevUInt32* error) {
-  tzset();
+namespace {
+
+// The local time zone's offset to UTC in seconds in force now; false when
+// the C library cannot tell. Asking it takes tzset and a conversion, each
+// under a lock of the whole process, so each thread asks once a second and
+// whenever TZ changes; the answer cannot change in between but for a new
+// zone file.
+bool LocalOffsetNow(long* offset) {
+  struct Asked {
+    std::time_t second = -1;
+    bool zoneSet = false;
+    std::string zone;
+    long offset = 0;
+  };
+  thread_local Asked asked;
+  const char* const zone = std::getenv("TZ");
   const std::time_t now = std::time(nullptr);
-  std::tm fields{};
-  if (localtime_r(&now, &fields) == nullptr) {
+  if (now != asked.second || (zone != nullptr) != asked.zoneSet ||
+      (zone != nullptr && asked.zone != zone)) {
+    tzset();
+    std::tm fields{};
+    if (localtime_r(&now, &fields) == nullptr) return false;
+    asked.second = now;
+    asked.zoneSet = zone != nullptr;
+    asked.zone = zone != nullptr ? zone : "";
+    asked.offset = fields.tm_gmtoff;
+  }
+  *offset = asked.offset;
+  return true;
+}
+
+}  // namespace
+
+bool ConvertToLocalFileTime(const FileTime& utc, FileTime* local, tevUInt32* error) {
+  long seconds = 0;
+  if (!LocalOffsetNow(&seconds)) {
     *error = kErrorInvalidParameter;
     return false;
   }
-  const tevInt64 offset = static_cast<tevInt64>(fields.tm_gmtoff) * static_cast<tevInt64>(kTicksPerSecond);
+  const tevInt64 offset = static_cast<tevInt64>(seconds) * static_cast<tevInt64>(kTicksPerSecond);
   if ((offset < 0 && utc.ticks < static_cast<tevUInt64>(-offset)) ||
       (offset > 0 && utc.ticks > kLargestFileTime - static_cast<tevUInt64>(offset))) {
     *error = kErrorInvalidParameter;
