@@ -27,11 +27,18 @@ std::string DateText(tevInt64 seconds) {
   const tevInt64 day = dayOfYear - (153 * monthFromMarch + 2) / 5 + 1;
   const tevInt64 month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
   const tevInt64 year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-  char text[96];
-  std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ",
-                static_cast<long long>(year), static_cast<long long>(month),
-                static_cast<long long>(day), static_cast<long long>(inDay / 3600),
-                static_cast<long long>(inDay / 60 % 60), static_cast<long long>(inDay % 60));
+  std::string text = std::to_string(year);  // from 1970 on, so four digits or more
+  const auto two = [&text](char separator, tevInt64 value) {
+    text.push_back(separator);
+    text.push_back(static_cast<char>('0' + value / 10));
+    text.push_back(static_cast<char>('0' + value % 10));
+  };
+  two('-', month);
+  two('-', day);
+  two('T', inDay / 3600);
+  two(':', inDay / 60 % 60);
+  two(':', inDay % 60);
+  text.push_back('Z');
   return text;
 }
 
