@@ -25,20 +25,30 @@ const struct {
     {Units({0xDCC0, 0xDCAF}), "\xc0\xaf"},            // an overlong `/`, byte for byte
     {Units({0xDCED, 0xDCA0, 0xDC80}), "\xed\xa0\x80"},  // a surrogate's UTF-8, byte for byte
     {Units({'\t', '\n'}), "\t\n"},
+    {Units({0xDCEF, 0xDC81, 0xDC9C}), "\xef\x81\x9c"},  // U+F05C itself, byte for byte
 };
 
 TEST(NativeName, BytesOfTheLibrarysNamesAndBack) {
   for (const auto& name : kNames) {
     EXPECT_EQ(NativeBytes(name.wide.data(), name.wide.size()), name.bytes) << name.bytes;
-    std::vector<unsigned short> back = WideFromNative(name.bytes);
+    std::vector<unsigned short> back = WideFromNative(name.bytes, Backslash::kInName);
     ASSERT_EQ(back.back(), 0) << name.bytes;
     back.pop_back();
-    // `\` stays a separator on the way in.
-    std::vector<unsigned short> expected = name.wide;
-    for (unsigned short& unit : expected)
-      if (unit == 0xF05C) unit = '\\';
-    EXPECT_EQ(back, expected) << name.bytes;
+    EXPECT_EQ(back, name.wide) << name.bytes;
   }
+}
+
+TEST(NativeName, ABackslashSeparatesInWindowsForms) {
+  const struct {
+    std::string bytes;
+    std::vector<unsigned short> wide;
+  } kCases[] = {
+      {"C:\\Media\\A1", Units({'C', ':', '\\', 'M', 'e', 'd', 'i', 'a', '\\', 'A', '1', 0})},
+      {"\\\\s\\caf\xe9", Units({'\\', '\\', 's', '\\', 'c', 'a', 'f', 0xDCE9, 0})},
+      {"\xef\x81\x9c", Units({0xF05C, 0})},
+  };
+  for (const auto& c : kCases)
+    EXPECT_EQ(WideFromNative(c.bytes, Backslash::kSeparates), c.wide) << c.bytes;
 }
 #endif
 

@@ -6,10 +6,18 @@ namespace keoutil {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-#if !defined(_WIN32)
 constexpr unsigned short kEscapedByteBase = 0xDC00;
 constexpr unsigned short kBackslashInName = 0xF05C;
+
+// The unit for a byte that is not part of well-formed UTF-8.
+unsigned short NotUtf8(unsigned char byte) {
+#if defined(_WIN32)
+  static_cast<void>(byte);
+  return static_cast<unsigned short>(kReplacement);
+#else
+  return static_cast<unsigned short>(kEscapedByteBase + byte);
 #endif
+}
 
 bool IsHighSurrogate(unsigned short unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(unsigned short unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
@@ -67,22 +75,29 @@ std::string NativeBytes(const unsigned short* units, std::size_t count) {
   return out;
 }
 
-std::vector<unsigned short> WideFromNative(std::string_view bytes) {
+std::vector<unsigned short> WideFromNative(std::string_view bytes, Backslash backslash) {
+#if defined(_WIN32)
+  static_cast<void>(backslash);
+  constexpr bool kInName = false;
+#else
+  const bool kInName = backslash == Backslash::kInName;
+#endif
   std::vector<unsigned short> wide;
   wide.reserve(bytes.size() + 1);
   for (std::size_t i = 0; i < bytes.size();) {
-    const std::size_t length = Utf8SequenceLength(bytes.substr(i));
-    if (length == 0) {
-#if defined(_WIN32)
-      wide.push_back(static_cast<unsigned short>(kReplacement));
-#else
-      wide.push_back(
-          static_cast<unsigned short>(kEscapedByteBase + static_cast<unsigned char>(bytes[i])));
-#endif
+    std::size_t length = Utf8SequenceLength(bytes.substr(i));
+    const char32_t c = length == 0 ? 0 : DecodeUtf8(bytes.substr(i, length));
+    if (kInName && c == '\\') {
+      wide.push_back(kBackslashInName);
       ++i;
       continue;
     }
-    const char32_t c = DecodeUtf8(bytes.substr(i, length));
+    if (length == 0 || (kInName && c == kBackslashInName)) {
+      // Byte by byte, so that U+F05C written in a name stays apart from `\`.
+      for (const std::size_t end = i + (length == 0 ? 1 : length); i < end; ++i)
+        wide.push_back(NotUtf8(static_cast<unsigned char>(bytes[i])));
+      continue;
+    }
     if (c >= 0x10000) {
       wide.push_back(static_cast<unsigned short>(0xD800 + ((c - 0x10000) >> 10)));
       wide.push_back(static_cast<unsigned short>(0xDC00 + ((c - 0x10000) & 0x3FF)));

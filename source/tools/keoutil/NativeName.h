@@ -23,9 +23,20 @@ namespace keoutil {
 // other lone surrogate becomes U+FFFD.
 std::string NativeBytes(const unsigned short* units, std::size_t count);
 
-// UTF-16 for the bytes of a native path, zero-terminated: the inverse of
-// NativeBytes for every byte but `\`, which stays a separator.
-std::vector<unsigned short> WideFromNative(std::string_view bytes);
+// What a `\` is in the bytes WideFromNative takes.
+enum class Backslash {
+  kSeparates,  // a separator, as in X:\Media and \\server\share
+  kInName,     // a byte of a name, as POSIX names may hold it
+};
+
+// UTF-16 for the bytes of a native path, zero-terminated, in the form in
+// which the library lists names, so that any file the system can name is
+// reached: the inverse of NativeBytes. Every well-formed UTF-8 sequence is
+// its code point; on POSIX a byte that is not part of one is the lone unit
+// U+DC00 + byte, and with Backslash::kInName a `\` is U+F05C and the bytes of
+// U+F05C itself three lone units. On Windows such a byte is U+FFFD, and a
+// `\` always separates.
+std::vector<unsigned short> WideFromNative(std::string_view bytes, Backslash backslash);
 
 // `bytes` with each byte that is not part of well-formed UTF-8 replaced by
 // U+FFFD.

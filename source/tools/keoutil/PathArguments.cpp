@@ -6,10 +6,10 @@
 
 #include "PathArguments.h"
 
-#include <cstddef>
 #include <vector>
 
 #include "Host.h"
+#include "NativeName.h"
 
 #ifndef _WIN32
 #include <cerrno>
@@ -20,68 +20,6 @@
 
 namespace keoutil {
 namespace {
-
-// The length of the well-formed UTF-8 sequence at `text` and its code point
-// in `*codePoint`; 0 for a byte that starts none (overlong forms, surrogates
-// and values past U+10FFFF included).
-std::size_t Utf8SequenceAt(const unsigned char* text, std::size_t available,
-                           unsigned long* codePoint) {
-  const unsigned char lead = text[0];
-  std::size_t length = 0;
-  unsigned long minimum = 0;
-  if (lead < 0x80) {
-    *codePoint = lead;
-    return 1;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, *codePoint = lead & 0x1F, minimum = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, *codePoint = lead & 0x0F, minimum = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, *codePoint = lead & 0x07, minimum = 0x10000;
-  } else {
-    return 0;
-  }
-  if (available < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((text[i] & 0xC0) != 0x80) return 0;
-    *codePoint = (*codePoint << 6) | (text[i] & 0x3F);
-  }
-  const bool surrogate = *codePoint >= 0xD800 && *codePoint <= 0xDFFF;
-  return *codePoint < minimum || *codePoint > 0x10FFFF || surrogate ? 0 : length;
-}
-
-#ifdef _WIN32
-constexpr bool kNamesHoldBackslashes = false;
-#else
-constexpr bool kNamesHoldBackslashes = true;
-#endif
-constexpr unsigned long kNameBackslash = 0xF05C;
-
-std::vector<unsigned short> Utf16Units(const std::string& path) {
-  std::vector<unsigned short> units;
-  units.reserve(path.size() + 1);
-  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(path.data());
-  std::size_t i = 0;
-  while (i < path.size()) {
-    unsigned long codePoint = 0;
-    std::size_t length = Utf8SequenceAt(bytes + i, path.size() - i, &codePoint);
-    if (kNamesHoldBackslashes && codePoint == '\\') codePoint = kNameBackslash;
-    else if (kNamesHoldBackslashes && codePoint == kNameBackslash) length = 0;
-    if (length == 0) {
-      units.push_back(static_cast<unsigned short>(0xDC00 + bytes[i++]));
-      continue;
-    }
-    if (codePoint >= 0x10000) {
-      codePoint -= 0x10000;
-      units.push_back(static_cast<unsigned short>(0xD800 + (codePoint >> 10)));
-      codePoint = 0xDC00 + (codePoint & 0x3FF);
-    }
-    units.push_back(static_cast<unsigned short>(codePoint));
-    i += length;
-  }
-  units.push_back(0);
-  return units;
-}
 
 #ifdef _WIN32
 
@@ -121,14 +59,14 @@ std::string Absolute(const std::string& path) {
 }  // namespace
 
 KEO::KEOString PathString(const std::string& path) {
-  const std::vector<unsigned short> units = Utf16Units(Absolute(path));
+  const std::vector<unsigned short> units = WideFromNative(Absolute(path), Backslash::kInName);
   return KEO::KEOString(units.data());
 }
 
 #ifdef _WIN32
 
 std::string FileReason(const std::string& path) {
-  std::vector<unsigned short> units = Utf16Units(path);
+  const std::vector<unsigned short> units = WideFromNative(path, Backslash::kInName);
   const HANDLE file =
       CreateFileW(reinterpret_cast<const wchar_t*>(units.data()), GENERIC_READ,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,

@@ -12,11 +12,10 @@
 namespace keoutil {
 
 // The library's string of a path given as bytes, in the form in which the
-// library lists names, so that any file the system can name is reached. On
-// POSIX a relative path is taken from the current directory, `/` alone
-// separates, and within a name `\` is U+F05C, a byte that is not UTF-8 the
-// lone unit U+DC00 + byte, and the bytes of U+F05C itself three such units.
-// Throws a KEOString failure as tevInt32.
+// library lists names (WideFromNative of NativeName.h, `\` a byte of a
+// name), so that any file the system can name is reached. On POSIX a
+// relative path is taken from the current directory and `/` alone
+// separates. Throws a KEOString failure as tevInt32.
 KEO::KEOString PathString(const std::string& path);
 
 // Why the system cannot read `path` as a regular file ("Permission denied",

@@ -85,6 +85,9 @@ std::string WithSeparator(std::string path) {
 struct Root {
   std::string library;
   std::string native;
+  // In the Windows forms of a root `\` separates; a native path holds it in
+  // its names.
+  Backslash backslash = Backslash::kSeparates;
 };
 
 Root ResolveRoot(const std::string& given) {
@@ -110,7 +113,7 @@ Root ResolveRoot(const std::string& given) {
     path = std::string(cwd.data()) + "/" + path;
   }
   path = Normalized(path);
-  return {path, path};
+  return {path, path, Backslash::kInName};
 #endif
 }
 
@@ -143,7 +146,7 @@ int Run(const ScanOptions& options) {
   if (library.Result() < 0) return Fail("scan", "the library did not start", library.Result());
   const Root root = ResolveRoot(options.root);
   try {
-    const std::vector<unsigned short> rootText = WideFromNative(root.library);
+    const std::vector<unsigned short> rootText = WideFromNative(root.library, root.backslash);
     const KEO::KEOString rootString(rootText.data());
     KEO::KEOVolume volume(rootString.InArg());
     VolumeInfo info;
@@ -154,7 +157,8 @@ int Run(const ScanOptions& options) {
     info.kind = VolumeKindName(volume.GetVolumeType());
     std::string top = root.native.empty() ? std::string() : WithSeparator(root.native);
     if (!options.directory.empty()) {
-      const std::vector<unsigned short> directoryText = WideFromNative(options.directory);
+      const std::vector<unsigned short> directoryText =
+          WideFromNative(options.directory, Backslash::kSeparates);
       const KEO::KEOString directory(directoryText.data());
       const tevInt32 entered = volume.ChangeDir(directory.InArg());
       std::string where = top.empty() ? options.directory : top + options.directory;

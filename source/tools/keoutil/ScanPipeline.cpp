@@ -323,8 +323,11 @@ bool ScanPipeline::Write(const Folder& folder) {
     mFormat.FolderStart(walked, &text);
     for (const std::string& block : folder.texts) text += block;
   }
-  if (!text.empty() &&
-      (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)) {
+  bool written = true;
+  if (!text.empty())
+    written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+              std::fflush(stdout) == 0;
+  if (!written) {
     FailOnPath("scan", "standard output", SystemReason(errno), E_FAIL);
     mFailed = true;
     return false;

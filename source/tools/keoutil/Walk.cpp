@@ -308,7 +308,8 @@ WalkFolder FolderLister::ListEntered(KEO::KEOVolume& volume, const FolderPlace& 
 #if !defined(_WIN32)
     // Listed with its kind and reported once; there is nothing to identify.
     if (entry.Dangling())
-      folder.problems.push_back({folder.path + entry.nativeName, LinkReason(entry.linkError), S_OK});
+      folder.problems.push_back(
+          {folder.path + entry.nativeName, LinkReason(entry.linkError), S_OK});
 #endif
     entry.nameOffset = folder.names.size();
     Append(&folder.names, nameUnits, nameLength);

@@ -89,7 +89,9 @@ struct WalkFolder {
   std::vector<unsigned short> names;
 
   // The library's name of `entry`, zero-terminated.
-  const unsigned short* Name(const WalkEntry& entry) const { return names.data() + entry.nameOffset; }
+  const unsigned short* Name(const WalkEntry& entry) const {
+    return names.data() + entry.nameOffset;
+  }
   // The library's path of `entry`: the folder's path and the name; on any
   // thread, as it shares nothing.
   KEO::KEOString LibraryPath(const WalkEntry& entry) const;

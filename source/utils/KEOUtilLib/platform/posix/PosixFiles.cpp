@@ -69,7 +69,8 @@ std::size_t ReadOnlyFile::Read(void* buffer, std::size_t count) {
   char* const bytes = static_cast<char*>(buffer);
   std::size_t got = 0;
   while (got < count) {
-    const ssize_t step = ::pread(mDescriptor, bytes + got, count - got, static_cast<off_t>(mPosition));
+    const ssize_t step =
+        ::pread(mDescriptor, bytes + got, count - got, static_cast<off_t>(mPosition));
     if (step < 0 && errno == EINTR) continue;
     if (step <= 0) break;
     got += static_cast<std::size_t>(step);

@@ -72,7 +72,8 @@ std::size_t ReadOnlyFile::Read(void* buffer, std::size_t count) {
   char* const bytes = static_cast<char*>(buffer);
   std::size_t got = 0;
   while (got < count) {
-    const unsigned int want = static_cast<unsigned int>(std::min<std::size_t>(count - got, kMostPerRead));
+    const unsigned int want =
+        static_cast<unsigned int>(std::min<std::size_t>(count - got, kMostPerRead));
     const int step = _read(mDescriptor, bytes + got, want);
     if (step <= 0) break;
     got += static_cast<std::size_t>(step);
@@ -83,7 +84,8 @@ std::size_t ReadOnlyFile::Read(void* buffer, std::size_t count) {
 
 bool ReadOnlyFile::Seek(tevInt64 offset, SeekOrigin origin) {
   if (mDescriptor < 0) return false;
-  const __int64 position = _lseeki64(mDescriptor, offset, origin == SeekOrigin::kEnd ? SEEK_END : SEEK_SET);
+  const __int64 position =
+      _lseeki64(mDescriptor, offset, origin == SeekOrigin::kEnd ? SEEK_END : SEEK_SET);
   if (position < 0) return false;
   mPosition = position;
   return true;
