@@ -12,6 +12,7 @@
 
 #include "Host.h"
 #include "KEOUtilLib/KEOURLPath.h"
+#include "KEOUtilLib/KEOUtilLib.h"
 #include "NameText.h"
 #include "NativeName.h"
 
@@ -172,18 +173,20 @@ bool EnterFolder(KEO::KEOVolume& volume, const std::vector<unsigned short>& belo
 
 WalkFolder FolderLister::List(KEO::KEOVolume& volume, const FolderPlace& place,
                               std::vector<FolderPlace>* inner) const {
+  const auto failed = [&place](const char* reason, tevResult code) {
+    WalkFolder folder;
+    // Without a native path, the path below the top says which folder.
+    folder.path = place.native.empty() ? NativeBytes(place.below.data(), place.below.size() - 1)
+                                       : place.native;
+    folder.problems.push_back({folder.path, reason, code});
+    return folder;
+  };
   try {
     if (EnterFolder(volume, place.below)) return ListEntered(volume, place, inner);
     // Gone since it was listed, or refused by the library.
-    WalkFolder folder;
-    folder.path = place.native;
-    folder.problems.push_back({place.native, "cannot be entered", KEO_E_DIR_NOT_FOUND});
-    return folder;
+    return failed("cannot be entered", KEO_E_DIR_NOT_FOUND);
   } catch (tevInt32 code) {
-    WalkFolder folder;
-    folder.path = place.native;
-    folder.problems.push_back({place.native, "cannot be listed", code});
-    return folder;
+    return failed("cannot be listed", code);
   }
 }
 

@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "KEOUtilLib/KEOString.h"
-#include "KEOUtilLib/KEOUtilLib.h"
 #include "KEOUtilLib/KEOVolume.h"
 
 namespace keoutil {
