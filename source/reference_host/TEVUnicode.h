@@ -1,12 +1,16 @@
-// The reference host's Unicode operations on UTF-16 text: conversions between
-// the three unit widths, code point counting and ordering (our own code, the
-// same on every platform), and case mapping and caseless comparison, which
-// come from the platform's Unicode library (ICU on POSIX, the Windows API on
-// Windows). Internal to the reference host.
+// The reference host's Unicode operations: conversions between the three
+// unit widths, validation, code point counting and ordering (our own code,
+// the same on every platform), and case mapping and caseless comparison,
+// which come from the platform's Unicode library (ICU on POSIX, the Windows
+// API on Windows). Internal to the reference host.
 //
 //   std::u16string text = tev::unicode::FromUTF8(bytes, count);  // U+FFFD for bad input
 //   std::string back = tev::unicode::ToUTF8(text);
 //   tevInt32 order = tev::unicode::CompareCaseless(text, other);
+//   std::size_t written = tev::unicode::Active().utf8To16(bytes, count, room);
+//
+// The conversions run on the kernels of TEVUnicodeKernels.h: one portable
+// set, and vector sets chosen at first use by what the processor runs.
 //
 // Every function throws std::bad_alloc when memory runs out; the platform
 // operations throw tevResult E_FAIL when the platform refuses the text.
@@ -18,6 +22,7 @@
 #include <string_view>
 
 #include "KEOUtilLib/host/TEVTypes.h"
+#include "TEVUnicodeKernels.h"
 
 namespace tev {
 namespace unicode {
