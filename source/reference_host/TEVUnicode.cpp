@@ -185,15 +185,42 @@ std::atomic<const Kernels*>& Chosen() {
   return chosen;
 }
 
-// Room for the widest result, converted by the active set, then cut to size.
+// The active set's conversion into room for its widest result, cut to size
+// afterwards (and given back when most of the room went unused).
 template <class Out, class In, class OutUnit>
-Out Converted(const In* in, std::size_t count, std::size_t room,
-              std::size_t (*const Kernels::*kernel)(const In*, std::size_t, OutUnit*)) {
-  Out out(room * count, 0);
-  if (count == 0) return out;
+void Converted(const In* in, std::size_t count, std::size_t room,
+               std::size_t (*const Kernels::*kernel)(const In*, std::size_t, OutUnit*), Out& out) {
+  out.resize(room * count);
+  if (count == 0) return;
   const std::size_t written = (Active().*kernel)(in, count, reinterpret_cast<OutUnit*>(&out[0]));
   out.resize(written);
-  return out;
+  if (out.capacity() > 2 * written + 64) out.shrink_to_fit();
+}
+
+// Well-formed runs copied whole, one U+FFFD for each maximal subpart of an
+// ill-formed sequence between them.
+void RepairUTF8(const unsigned char* in, std::size_t count, std::string& out) {
+  out.clear();
+  out.reserve(count);
+  const Kernels& kernels = Active();
+  for (std::size_t at = 0; at < count;) {
+    const std::size_t good = kernels.wellFormed8(in + at, count - at);
+    out.append(reinterpret_cast<const char*>(in + at), good);
+    at += good;
+    if (at == count) break;
+    char16_t replaced = 0;
+    at += UTF8To16Step(in + at, count - at, 1, &replaced).read;
+    out.append("\xEF\xBF\xBD");
+  }
+}
+
+template <class Unit, class Out>
+void Copy(const Unit* in, std::size_t count, Out& out) {
+  if (count == 0) {
+    out.clear();
+    return;
+  }
+  out.assign(reinterpret_cast<const typename Out::value_type*>(in), count);
 }
 
 // The weight in code point order of a unit at or above U+D800 where two
@@ -262,21 +289,64 @@ bool Use(const char* name) {
   return true;
 }
 
+void Transcode(const unsigned char* in, std::size_t count, std::string& out) {
+  if (Active().wellFormed8(in, count) == count) {
+    Copy(in, count, out);
+  } else {
+    RepairUTF8(in, count, out);
+  }
+}
+void Transcode(const unsigned char* in, std::size_t count, std::u16string& out) {
+  Converted(in, count, 1, &Kernels::utf8To16, out);
+}
+void Transcode(const unsigned char* in, std::size_t count, std::u32string& out) {
+  Converted(in, count, 1, &Kernels::utf8To32, out);
+}
+void Transcode(const char16_t* in, std::size_t count, std::string& out) {
+  Converted(in, count, 3, &Kernels::utf16To8, out);
+}
+void Transcode(const char16_t* in, std::size_t count, std::u16string& out) {
+  Copy(in, count, out);
+}
+void Transcode(const char16_t* in, std::size_t count, std::u32string& out) {
+  Converted(in, count, 1, &Kernels::utf16To32, out);
+}
+void Transcode(const char32_t* in, std::size_t count, std::string& out) {
+  Converted(in, count, 4, &Kernels::utf32To8, out);
+}
+void Transcode(const char32_t* in, std::size_t count, std::u16string& out) {
+  Converted(in, count, 2, &Kernels::utf32To16, out);
+}
+void Transcode(const char32_t* in, std::size_t count, std::u32string& out) {
+  Copy(in, count, out);
+  const Kernels& kernels = Active();
+  for (std::size_t at = kernels.wellFormed32(in, count); at < count;
+       at += 1 + kernels.wellFormed32(in + at + 1, count - at - 1))
+    out[at] = kReplacement;
+}
+
 std::u16string FromUTF8(const unsigned char* units, std::size_t count) {
-  return Converted<std::u16string>(units, count, 1, &Kernels::utf8To16);
+  std::u16string out;
+  Transcode(units, count, out);
+  return out;
 }
 
 std::u16string FromUTF32(const tevUInt32* units, std::size_t count) {
-  return Converted<std::u16string>(reinterpret_cast<const char32_t*>(units), count, 2,
-                                   &Kernels::utf32To16);
+  std::u16string out;
+  Transcode(reinterpret_cast<const char32_t*>(units), count, out);
+  return out;
 }
 
 std::string ToUTF8(std::u16string_view text) {
-  return Converted<std::string>(text.data(), text.size(), 3, &Kernels::utf16To8);
+  std::string out;
+  Transcode(text.data(), text.size(), out);
+  return out;
 }
 
 std::u32string ToUTF32(std::u16string_view text) {
-  return Converted<std::u32string>(text.data(), text.size(), 1, &Kernels::utf16To32);
+  std::u32string out;
+  Transcode(text.data(), text.size(), out);
+  return out;
 }
 
 std::size_t CountCodePoints(std::u16string_view text) {

@@ -32,6 +32,20 @@ constexpr char32_t kReplacement = 0xFFFD;
 inline bool IsLead(char16_t unit) { return (unit & 0xFC00) == 0xD800; }
 inline bool IsTrail(char16_t unit) { return (unit & 0xFC00) == 0xDC00; }
 
+// `count` units at `in` as text of the width of `out`, which they replace.
+// Ill-formed pieces are replaced as below; text of the same width stays as
+// it is when it is well formed, and 16-bit text is copied unit for unit,
+// lone surrogates included. `in` may be null when `count` is 0.
+void Transcode(const unsigned char* in, std::size_t count, std::string& out);
+void Transcode(const unsigned char* in, std::size_t count, std::u16string& out);
+void Transcode(const unsigned char* in, std::size_t count, std::u32string& out);
+void Transcode(const char16_t* in, std::size_t count, std::string& out);
+void Transcode(const char16_t* in, std::size_t count, std::u16string& out);
+void Transcode(const char16_t* in, std::size_t count, std::u32string& out);
+void Transcode(const char32_t* in, std::size_t count, std::string& out);
+void Transcode(const char32_t* in, std::size_t count, std::u16string& out);
+void Transcode(const char32_t* in, std::size_t count, std::u32string& out);
+
 // UTF-8 to UTF-16. Each maximal subpart of an ill-formed sequence (Unicode
 // chapter 3, "U+FFFD substitution of maximal subparts") becomes one U+FFFD.
 std::u16string FromUTF8(const unsigned char* units, std::size_t count);

@@ -259,6 +259,10 @@ TEST_P(AgainstICU, UTF8ToUTF16) {
     ASSERT_TRUE(U_SUCCESS(status));
     expected.resize(static_cast<std::size_t>(written));
     ASSERT_EQ(FromBytes(bytes), expected) << "text " << i;
+    // Kept as UTF-8, the text is repaired the same way.
+    std::string kept = "stale";
+    Transcode(bytes.data(), bytes.size(), kept);
+    ASSERT_EQ(kept, ToUTF8(expected)) << "text " << i;
   }
 }
 
@@ -277,6 +281,9 @@ TEST_P(AgainstICU, UTF32ToUTF16) {
     ASSERT_TRUE(U_SUCCESS(status));
     expected.resize(static_cast<std::size_t>(written));
     ASSERT_EQ(FromUTF32(units.data(), units.size()), expected) << "text " << i;
+    std::u32string kept = U"stale";
+    Transcode(reinterpret_cast<const char32_t*>(units.data()), units.size(), kept);
+    ASSERT_EQ(kept, ToUTF32(expected)) << "text " << i;
   }
 }
 
