@@ -20,9 +20,13 @@ std::atomic<tevUInt32>& LiveObjects();
 template <class Interface, const _tevUID& kIID>
 class Object : public Interface {
  public:
+  using InterfaceType = Interface;
+
+  static bool Answers(const _tevUID& iid) { return iid == kIID || iid == kTEVUnknownIID; }
+
   tevResult TEV_CALL QueryInterface(const _tevUID& iid, void** object) override {
     if (object == nullptr) return E_POINTER;
-    if (iid == kIID || iid == kTEVUnknownIID) {
+    if (Answers(iid)) {
       AddRef();
       *object = static_cast<Interface*>(this);
       return S_OK;
@@ -53,11 +57,12 @@ template <class T, class... Args>
 tevResult CreateObject(const _tevUID& iid, void** object, Args&&... args) {
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
+  if (!T::Answers(iid)) return E_NOINTERFACE;
   T* created = new (std::nothrow) T(std::forward<Args>(args)...);
   if (created == nullptr) return E_OUTOFMEMORY;
-  const tevResult result = created->QueryInterface(iid, object);
-  created->Release();
-  return result;
+  // The new object's one reference is the caller's.
+  *object = static_cast<typename T::InterfaceType*>(created);
+  return S_OK;
 }
 
 }  // namespace tev

@@ -287,6 +287,9 @@ bool IsOneCodePoint(std::u16string_view text) {
 
 class StringObject final : public Object<ITEVString, kTEVStringIID> {
  public:
+  // Provided, so that making one does not first fill it with zeros.
+  StringObject() {}
+
   tevResult TEV_CALL AssignString(_tevUnicodeType type, ITEVString* source) override {
     if (!ValidType(type)) return E_INVALIDARG;
     if (source == nullptr) return E_POINTER;
@@ -338,7 +341,7 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
     return Guard([&] {
       StringObject* made = new StringObject();
       try {
-        made->Commit(type, type == mType ? mHeld : HeldAs(type));
+        made->Commit(type, type == mType ? Strings(mHeld) : HeldAs(type));
       } catch (...) {
         made->Release();
         throw;
@@ -578,6 +581,16 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
     return body(mHeld.utf16.data(), mHeld.utf16.size());
   }
 
+  // The held text converted into `out`.
+  template <class Storage>
+  void Convert(Storage& out) const {
+    WithHeld([&](const auto* units, std::size_t count) {
+      CheckLength(count);
+      unicode::Transcode(units, count, out);
+      CheckLength(out.size());
+    });
+  }
+
   // The held text converted to be held as `type`.
   Strings HeldAs(_tevUnicodeType type) const {
     Strings fresh;
@@ -598,7 +611,7 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
 
   // Replaces the text with `fresh`, held afterwards in `type`. Callers build
   // `fresh` before giving up the old text, so a failure changes nothing.
-  void Commit(_tevUnicodeType type, Strings fresh) {
+  void Commit(_tevUnicodeType type, Strings&& fresh) {
     mHeld = std::move(fresh);
     mType = type;
     Changed();
@@ -606,9 +619,11 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
 
   // The copies and what was handed out belong to the text before a change.
   void Changed() {
-    mCopied = 0;
-    mCopies = Strings();
-    mExposed.store(false, std::memory_order_relaxed);
+    if (mCopied != 0) {
+      mCopied = 0;
+      mCopies = Strings();
+    }
+    if (Exposed()) mExposed.store(false, std::memory_order_relaxed);
   }
 
   // Appends units of any width in the held encoding, leaving the text as it
@@ -666,13 +681,13 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
       }
       auto& copy = mCopies.Of<Unit>();
       constexpr unsigned copied = CopiedBit<Unit>();
-      if ((mCopied & copied) == 0 || Exposed()) {
-        Strings fresh = HeldAs(sizeof(Unit) == 1   ? kTEVUnicodeTypeUTF8
-                               : sizeof(Unit) == 2 ? kTEVUnicodeTypeUTF16
-                                                   : kTEVUnicodeTypeUTF32);
-        auto& made = fresh.Of<Unit>();
-        if ((mCopied & copied) == 0 || copy != made) copy = std::move(made);
+      if ((mCopied & copied) == 0) {
+        Convert(copy);
         mCopied |= copied;
+      } else if (Exposed()) {
+        typename Width<Unit>::Storage made;
+        Convert(made);
+        if (copy != made) copy = std::move(made);
       }
       *text = reinterpret_cast<Unit*>(&copy[0]);
       return S_OK;

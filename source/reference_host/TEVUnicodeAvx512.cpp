@@ -3,8 +3,7 @@
 // adds: byte permutes give the check of UTF-8 its neighbouring bytes across
 // the whole register, compress instructions pack decoded values (and the
 // bytes of encoded ones) without tables, masks replace movemask arithmetic,
-// and masked loads and stores take the tail of a text, so that short texts
-// never reach the portable code when they are ASCII. UTF-16 without
+// and masked loads take the tail of a text in the scans. UTF-16 without
 // surrogates and UTF-32 inside the BMP are encoded as UTF-8 16 units at a
 // time: each unit's one to three bytes are built in its 32-bit lane and the
 // bytes kept are compressed together.
@@ -28,7 +27,6 @@ namespace tev {
 namespace unicode {
 namespace {
 
-__m256i Load32(const void* at) { return _mm256_loadu_si256(static_cast<const __m256i*>(at)); }
 __m512i Load(const void* at) { return _mm512_loadu_si512(at); }
 void Store(void* at, __m512i value) { _mm512_storeu_si512(at, value); }
 __m256i Bytes32(int value) { return _mm256_set1_epi8(static_cast<char>(value)); }
@@ -36,11 +34,16 @@ __m512i Bytes(int value) { return _mm512_set1_epi8(static_cast<char>(value)); }
 __m512i Splat16(int value) { return _mm512_set1_epi16(static_cast<short>(value)); }
 __m512i Splat32(int value) { return _mm512_set1_epi32(value); }
 
-// The first `count` lanes of a mask.
-__mmask64 First64(std::size_t count) { return _bzhi_u64(~0ULL, static_cast<unsigned>(count)); }
-__mmask32 First32(std::size_t count) { return _bzhi_u32(~0U, static_cast<unsigned>(count)); }
+// The first `count` lanes of a mask (the instruction reads only the low
+// byte of a count, hence the clamp).
+__mmask64 First64(std::size_t count) {
+  return _bzhi_u64(~0ULL, static_cast<unsigned>(count < 64 ? count : 64));
+}
+__mmask32 First32(std::size_t count) {
+  return _bzhi_u32(~0U, static_cast<unsigned>(count < 32 ? count : 32));
+}
 __mmask16 First16(std::size_t count) {
-  return static_cast<__mmask16>(_bzhi_u32(0xFFFF, static_cast<unsigned>(count)));
+  return static_cast<__mmask16>(_bzhi_u32(0xFFFF, static_cast<unsigned>(count < 16 ? count : 16)));
 }
 
 __mmask32 Surrogates16(__m512i units) {
@@ -176,10 +179,13 @@ struct Window {
   std::size_t read;
 };
 
-bool DecodeWindow(const unsigned char* in, Window& window) {
-  const __m256i b0 = Load32(in);
-  const __m256i b1 = Load32(in + 1);
-  const __m256i b2 = Load32(in + 2);
+// Reads only the `count` bytes there are: past them it sees zeros, which a
+// sequence cut by the end fails against.
+bool DecodeWindow(const unsigned char* in, std::size_t count, Window& window) {
+  const std::size_t lanes = count < 32 ? count : 32;
+  const __m256i b0 = _mm256_maskz_loadu_epi8(First32(count), in);
+  const __m256i b1 = _mm256_maskz_loadu_epi8(First32(count - 1), in + 1);
+  const __m256i b2 = _mm256_maskz_loadu_epi8(First32(count > 2 ? count - 2 : 0), in + 2);
   const __m256i top2 = Bytes32(0xC0);
   auto masked = [](__m256i bytes, int mask, int value) {
     return _mm256_cmpeq_epi8_mask(_mm256_and_si256(bytes, Bytes32(mask)), Bytes32(value));
@@ -208,8 +214,8 @@ bool DecodeWindow(const unsigned char* in, Window& window) {
       _mm512_or_si512(_mm512_or_si512(_mm512_slli_epi16(c0, 12), _mm512_slli_epi16(c1, 6)), c2);
   __m512i values = _mm512_mask_mov_epi16(c0, lead2, two);
   window.values = _mm512_mask_mov_epi16(values, lead3, three);
-  window.starts = static_cast<__mmask32>(~cont);
-  window.read = 32 + PopCount(expected >> 32);
+  window.starts = static_cast<__mmask32>(~cont) & First32(lanes);
+  window.read = lanes + PopCount(expected >> 32);
   return true;
 }
 
@@ -233,57 +239,56 @@ std::size_t EmitWindow(const Window& window, char32_t* out) {
   return first + second;
 }
 
-// The first `count` (at most 64) ASCII bytes of `bytes` widened into `out`.
-void Widen(__m512i bytes, std::size_t count, char16_t* out) {
-  _mm512_mask_storeu_epi16(out, First32(count), _mm512_cvtepu8_epi16(_mm512_castsi512_si256(bytes)));
-  if (count > 32)
-    _mm512_mask_storeu_epi16(out + 32, First32(count - 32),
-                             _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(bytes, 1)));
+// 64 ASCII bytes widened into `out`.
+void Widen(__m512i bytes, char16_t* out) {
+  Store(out, _mm512_cvtepu8_epi16(_mm512_castsi512_si256(bytes)));
+  Store(out + 32, _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(bytes, 1)));
 }
 
-void Widen(__m512i bytes, std::size_t count, char32_t* out) {
-  const __m128i parts[4] = {
-      _mm512_extracti32x4_epi32(bytes, 0), _mm512_extracti32x4_epi32(bytes, 1),
-      _mm512_extracti32x4_epi32(bytes, 2), _mm512_extracti32x4_epi32(bytes, 3)};
-  for (std::size_t part = 0; part * 16 < count; ++part)
-    _mm512_mask_storeu_epi32(out + 16 * part, First16(count - 16 * part),
-                             _mm512_cvtepu8_epi32(parts[part]));
+void Widen(__m512i bytes, char32_t* out) {
+  Store(out, _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(bytes, 0)));
+  Store(out + 16, _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(bytes, 1)));
+  Store(out + 32, _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(bytes, 2)));
+  Store(out + 48, _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(bytes, 3)));
 }
 
+// 64 ASCII bytes at a time, the rest in windows, straight to the end: the
+// masked loads need no tail.
 template <class Out>
-Step DecodeBlock(const unsigned char* in, Out* out) {
-  const __m512i bytes = Load(in);
-  if (_mm512_movepi8_mask(bytes) == 0) {
-    Widen(bytes, 64, out);
-    return Step{64, 64};
-  }
-  Window window;
-  if (!DecodeWindow(in, window)) return Step{0, 0};
-  return Step{window.read, EmitWindow(window, out)};
-}
-
-template <class Out>
-std::size_t DecodeTail(const unsigned char* in, std::size_t count, Out* out) {
-  const __m512i bytes = _mm512_maskz_loadu_epi8(First64(count), in);
-  if (_mm512_movepi8_mask(bytes) != 0) {
-    if constexpr (sizeof(Out) == 2) {
-      return UTF8To16Step(in, count, count, out).written;
-    } else {
-      return UTF8To32Step(in, count, count, out).written;
+std::size_t Decode(const unsigned char* in, std::size_t count, Out* out,
+                   Step (*step)(const unsigned char*, std::size_t, std::size_t, Out*)) {
+  std::size_t at = 0;
+  std::size_t written = 0;
+  while (at < count) {
+    const std::size_t left = count - at;
+    if (left >= 64) {
+      const __m512i bytes = Load(in + at);
+      if (_mm512_movepi8_mask(bytes) == 0) {
+        Widen(bytes, out + written);
+        at += 64;
+        written += 64;
+        continue;
+      }
     }
+    Window window;
+    Step done{0, 0};
+    if (DecodeWindow(in + at, left, window)) {
+      done = Step{window.read, EmitWindow(window, out + written)};
+    } else {
+      done = step(in + at, left, 32, out + written);
+    }
+    at += done.read;
+    written += done.written;
   }
-  Widen(bytes, count, out);
-  return count;
+  return written;
 }
 
 std::size_t UTF8To16(const unsigned char* in, std::size_t count, char16_t* out) {
-  return RunBlocks<32, 64>(in, count, out, DecodeBlock<char16_t>, UTF8To16Step,
-                           DecodeTail<char16_t>);
+  return Decode(in, count, out, UTF8To16Step);
 }
 
 std::size_t UTF8To32(const unsigned char* in, std::size_t count, char32_t* out) {
-  return RunBlocks<32, 64>(in, count, out, DecodeBlock<char32_t>, UTF8To32Step,
-                           DecodeTail<char32_t>);
+  return Decode(in, count, out, UTF8To32Step);
 }
 
 // 16 code points of the BMP outside the surrogates, one per 32-bit lane, as
@@ -326,14 +331,7 @@ std::size_t UTF16To8(const char16_t* in, std::size_t count, unsigned char* out) 
             EncodeBMP(_mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(units, 1)), to + first);
         return Step{32, first + second};
       },
-      UTF16To8Step,
-      [](const char16_t* tail, std::size_t left, unsigned char* to) {
-        const __m512i units = _mm512_maskz_loadu_epi16(First32(left), tail);
-        if (_mm512_test_epi16_mask(units, Splat16(0xFF80)) != 0)
-          return UTF16To8Step(tail, left, left, to).written;
-        _mm256_mask_storeu_epi8(to, First32(left), _mm512_cvtepi16_epi8(units));
-        return left;
-      });
+      UTF16To8Step);
 }
 
 std::size_t UTF16To32(const char16_t* in, std::size_t count, char32_t* out) {
@@ -346,17 +344,7 @@ std::size_t UTF16To32(const char16_t* in, std::size_t count, char32_t* out) {
         Store(to + 16, _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(units, 1)));
         return Step{32, 32};
       },
-      UTF16To32Step,
-      [](const char16_t* tail, std::size_t left, char32_t* to) {
-        const __mmask32 lanes = First32(left);
-        const __m512i units = _mm512_maskz_loadu_epi16(lanes, tail);
-        if ((Surrogates16(units) & lanes) != 0) return UTF16To32Step(tail, left, left, to).written;
-        _mm512_mask_storeu_epi32(to, First16(left), _mm512_cvtepu16_epi32(_mm512_castsi512_si256(units)));
-        if (left > 16)
-          _mm512_mask_storeu_epi32(to + 16, First16(left - 16),
-                                   _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(units, 1)));
-        return left;
-      });
+      UTF16To32Step);
 }
 
 std::size_t UTF32To8(const char32_t* in, std::size_t count, unsigned char* out) {
@@ -371,15 +359,7 @@ std::size_t UTF32To8(const char32_t* in, std::size_t count, unsigned char* out) 
         if (OutsideBMP32(units) != 0) return Step{0, 0};
         return Step{16, EncodeBMP(units, to)};
       },
-      UTF32To8Step,
-      [](const char32_t* tail, std::size_t left, unsigned char* to) {
-        const __mmask16 lanes = First16(left);
-        const __m512i units = _mm512_maskz_loadu_epi32(lanes, tail);
-        if (_mm512_test_epi32_mask(units, Splat32(~0x7F)) != 0)
-          return UTF32To8Step(tail, left, left, to).written;
-        _mm_mask_storeu_epi8(to, lanes, _mm512_cvtepi32_epi8(units));
-        return left;
-      });
+      UTF32To8Step);
 }
 
 std::size_t UTF32To16(const char32_t* in, std::size_t count, char16_t* out) {
@@ -391,14 +371,7 @@ std::size_t UTF32To16(const char32_t* in, std::size_t count, char16_t* out) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm512_cvtepi32_epi16(units));
         return Step{16, 16};
       },
-      UTF32To16Step,
-      [](const char32_t* tail, std::size_t left, char16_t* to) {
-        const __mmask16 lanes = First16(left);
-        const __m512i units = _mm512_maskz_loadu_epi32(lanes, tail);
-        if ((OutsideBMP32(units) & lanes) != 0) return UTF32To16Step(tail, left, left, to).written;
-        _mm256_mask_storeu_epi16(to, lanes, _mm512_cvtepi32_epi16(units));
-        return left;
-      });
+      UTF32To16Step);
 }
 
 }  // namespace

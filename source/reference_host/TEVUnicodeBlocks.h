@@ -15,35 +15,46 @@ namespace {
 
 // `block(in, out)` converts the block at `in` and says what it read and
 // wrote, or reads nothing when the block is not one it takes; it may read
-// up to `kReach` units. `step` is one of the portable steps; a block it is
-// given is at least `kWidth` units.
-template <std::size_t kWidth, std::size_t kReach, class In, class Out, class Block, class Tail>
-std::size_t RunBlocks(const In* in, std::size_t count, Out* out, Block block,
-                      Step (*step)(const In*, std::size_t, std::size_t, Out*), Tail tail) {
-  std::size_t at = 0;
-  std::size_t written = 0;
-  while (count - at >= kReach) {
-    Step done = block(in + at, out + written);
-    if (done.read == 0) done = step(in + at, count - at, kWidth, out + written);
-    at += done.read;
-    written += done.written;
+// up to `kReach` units and write room for them past what it wrote. `step`
+// is one of the portable steps; a block it is given is at least `kWidth`
+// units.
+template <std::size_t kWidth, std::size_t kReach, class In, class Out, class Block>
+Step RunWhile(const In* in, std::size_t count, std::size_t end, Out* out, Block& block,
+              Step (*step)(const In*, std::size_t, std::size_t, Out*)) {
+  Step done{0, 0};
+  while (done.read < end && count - done.read >= kReach) {
+    Step next = block(in + done.read, out + done.written);
+    if (next.read == 0) next = step(in + done.read, count - done.read, kWidth, out + done.written);
+    done.read += next.read;
+    done.written += next.written;
   }
-  return written + tail(in + at, count - at, out + written);
+  return done;
 }
 
-// The tail of a kernel that has no vector tail of its own.
-template <class In, class Out>
-struct StepTail {
-  Step (*step)(const In*, std::size_t, std::size_t, Out*);
-  std::size_t operator()(const In* in, std::size_t count, Out* out) const {
-    return step(in, count, count, out).written;
-  }
-};
+// The tail shorter than a block goes through the blocks too, copied into
+// zeros: a zero is one unit in every encoding and starts no sequence, so
+// what the text makes comes first and is followed by one zero unit for
+// each zero read.
+template <std::size_t kWidth, std::size_t kReach, class In, class Out, class Block>
+std::size_t RunTail(const In* in, std::size_t count, Out* out, Block& block,
+                    Step (*step)(const In*, std::size_t, std::size_t, Out*)) {
+  constexpr std::size_t kShort = 8;
+  if (count <= kShort) return step(in, count, count, out).written;
+  In padded[2 * kReach] = {};
+  Out made[4 * (2 * kReach + kWidth)];
+  __builtin_memcpy(padded, in, count * sizeof(In));
+  const Step done = RunWhile<kWidth, kReach>(padded, count + kReach, count, made, block, step);
+  const std::size_t written = done.written - (done.read - count);
+  __builtin_memcpy(out, made, written * sizeof(Out));
+  return written;
+}
 
 template <std::size_t kWidth, std::size_t kReach, class In, class Out, class Block>
 std::size_t RunBlocks(const In* in, std::size_t count, Out* out, Block block,
                       Step (*step)(const In*, std::size_t, std::size_t, Out*)) {
-  return RunBlocks<kWidth, kReach>(in, count, out, block, step, StepTail<In, Out>{step});
+  const Step done = RunWhile<kWidth, kReach>(in, count, count, out, block, step);
+  return done.written + RunTail<kWidth, kReach>(in + done.read, count - done.read,
+                                                out + done.written, block, step);
 }
 
 // Where to resume checking UTF-8 at `at` after blocks that passed a check
