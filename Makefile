@@ -1,7 +1,8 @@
 # The README's commands. `make test` builds and runs the whole suite in four
 # legs: a normal build with g++, an AddressSanitizer + UndefinedBehaviorSanitizer
 # build with clang++ (so that both compilers see every file with -Werror), a
-# ThreadSanitizer build and a valgrind pass.
+# ThreadSanitizer build and a valgrind pass. Every configure here turns
+# KEO_WERROR on; a package build leaves it off.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR ?= $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 BUILD_DIR ?= build
@@ -22,20 +23,20 @@ deps:
 	@scripts/install-deps
 
 build: deps
-	@CC=gcc CXX=g++ cmake -S . -B $(RELEASE) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@CC=gcc CXX=g++ cmake -S . -DKEO_WERROR=ON -B $(RELEASE) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(RELEASE) -j $(JOBS)
 
 test-release: build
 	ctest --test-dir $(RELEASE) --output-on-failure -j $(JOBS) --timeout 300
 
 test-sanitize: deps
-	@CC=clang CXX=clang++ cmake -S . -B $(SANITIZE) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Debug -DKEO_SANITIZE=ON -DKEO_BUILD_TOOLS=ON >/dev/null
+	@CC=clang CXX=clang++ cmake -S . -DKEO_WERROR=ON -B $(SANITIZE) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Debug -DKEO_SANITIZE=ON -DKEO_BUILD_TOOLS=ON >/dev/null
 	@cmake --build $(SANITIZE) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS) --timeout 600
 
 test-tsan: deps
-	@CC=clang CXX=clang++ cmake -S . -B $(TSAN) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEO_SANITIZE_THREAD=ON -DKEO_BUILD_TOOLS=OFF >/dev/null
+	@CC=clang CXX=clang++ cmake -S . -DKEO_WERROR=ON -B $(TSAN) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEO_SANITIZE_THREAD=ON -DKEO_BUILD_TOOLS=OFF >/dev/null
 	@cmake --build $(TSAN) -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --test-dir $(TSAN) --output-on-failure -j $(JOBS) --timeout 600
@@ -51,7 +52,7 @@ test-valgrind: build
 FUZZ_SECONDS ?= 60
 FUZZ_CI_SECONDS ?= 15
 fuzz-build: deps
-	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEO_BUILD_FUZZ=ON -DKEO_BUILD_TESTS=OFF -DKEO_BUILD_TOOLS=OFF >/dev/null
+	@CC=clang CXX=clang++ cmake -S . -DKEO_WERROR=ON -B $(FUZZ) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEO_BUILD_FUZZ=ON -DKEO_BUILD_TESTS=OFF -DKEO_BUILD_TOOLS=OFF >/dev/null
 	@cmake --build $(FUZZ) -j $(JOBS)
 
 fuzz: fuzz-build
@@ -65,7 +66,7 @@ test: test-release test-sanitize test-tsan test-valgrind test-fuzz test-windows
 # The Windows leg: cross-built with mingw-w64, the suites run under Wine.
 test-windows:
 	@scripts/install-deps --windows
-	@cmake -S . -B $(WINDOWS) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	@cmake -S . -DKEO_WERROR=ON -B $(WINDOWS) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchains/x86_64-w64-mingw32.cmake >/dev/null
 	@cmake --build $(WINDOWS) -j $(JOBS)
 	JOBS=$(JOBS) scripts/run-windows-tests $(WINDOWS)
@@ -79,7 +80,7 @@ run: build
 	$(KEOUTIL) $(ARGS)
 
 bench: deps
-	@cmake -S . -B $(BENCH) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release -DKEO_BUILD_BENCH=ON -DKEO_BUILD_TESTS=OFF >/dev/null
+	@cmake -S . -DKEO_WERROR=ON -B $(BENCH) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release -DKEO_BUILD_BENCH=ON -DKEO_BUILD_TESTS=OFF >/dev/null
 	@cmake --build $(BENCH) -j $(JOBS)
 	@for b in $(BENCH)/bench/keo_bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
 

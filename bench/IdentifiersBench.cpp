@@ -1,18 +1,27 @@
-// The identifier of a 1 GiB file in the page cache: the library (through the
-// reference host's digest) against the work that cannot be avoided, reading
-// the same three 4 MiB blocks and hashing them with SHA-1 directly.
+// The identifier of a 1 GiB file: the library (through the reference host's
+// digest) against the work that cannot be avoided, reading the same three
+// 4 MiB blocks and hashing them with SHA-1 directly. Warm, with the file in
+// the page cache, against plain pread + SHA-1; cold, with the file's pages
+// dropped before each call (posix_fadvise DONTNEED, outside the timing),
+// against pread + SHA-1 that asks for the three blocks ahead (posix_fadvise
+// WILLNEED) as the library does. After the run it prints each
+// ratio of the library's time to its peer's, measured in this run.
 //
 //   keo_bench_identifiers --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 // Set KEO_BENCH_FOLDER to put the 1 GiB file elsewhere than the system's
-// temporary folder.
+// temporary folder; it must be on a file system whose pages can be dropped
+// (not tmpfs) for the cold runs to mean anything.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,6 +52,8 @@ class BenchFile {
         chunk[i] = static_cast<unsigned char>((at + static_cast<long long>(i)) * 2654435761u >> 13);
       std::fwrite(chunk.data(), 1, chunk.size(), out);
     }
+    // Written back, so that its pages can be dropped.
+    ::fsync(fileno(out));
     std::fclose(out);
     std::FILE* in = std::fopen(mPath.c_str(), "rb");
     while (in != nullptr && std::fread(chunk.data(), 1, chunk.size(), in) == chunk.size()) {
@@ -64,7 +75,17 @@ const BenchFile& File() {
   return file;
 }
 
-void LibraryFileContent(benchmark::State& state) {
+// Drops the file's pages from the page cache, outside the timing.
+void DropPages(benchmark::State& state, const std::string& path) {
+  state.PauseTiming();
+  const int descriptor = ::open(path.c_str(), O_RDONLY);
+  if (descriptor < 0 || ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_DONTNEED) != 0)
+    state.SkipWithError("cannot drop the file's pages");
+  if (descriptor >= 0) ::close(descriptor);
+  state.ResumeTiming();
+}
+
+void LibraryFileContent(benchmark::State& state, bool cold) {
   ITEVComponentFactory* factory = TEVCreateComponentFactory();
   std::string logFolder = std::filesystem::temp_directory_path().string();
   if (KEOInitialize(factory, reinterpret_cast<unsigned char*>(&logFolder[0])) < 0) {
@@ -77,6 +98,7 @@ void LibraryFileContent(benchmark::State& state) {
     KEO::KEOString pathString(reinterpret_cast<const unsigned char*>(path.c_str()));
     _aafUID_t id{};
     for (auto _ : state) {
+      if (cold) DropPages(state, path);
       if (KEO::GenerateUMIDFromFileContent(pathString.InArg(), &id) < 0)
         state.SkipWithError("GenerateUMIDFromFileContent failed");
       benchmark::DoNotOptimize(id);
@@ -86,11 +108,13 @@ void LibraryFileContent(benchmark::State& state) {
   factory->Release();
 }
 
+// The host's namespace identifier, which its digest hashes first.
+const unsigned char kNamespace[16] = {0x02, 0xef, 0xb8, 0x37, 0xaf, 0x4f, 0x46, 0x61,
+                                      0x86, 0xdc, 0x25, 0xcb, 0x51, 0x8c, 0xe4, 0xa6};
+
 // The same blocks by the same rules, without the library, the host or a
-// buffer per call.
+// buffer per call, through stdio as the library reads.
 void DirectSha1(benchmark::State& state) {
-  static const unsigned char kNamespace[16] = {0x02, 0xef, 0xb8, 0x37, 0xaf, 0x4f, 0x46, 0x61,
-                                               0x86, 0xdc, 0x25, 0xcb, 0x51, 0x8c, 0xe4, 0xa6};
   const std::string path = File().Path();
   std::vector<unsigned char> buffer(kBlock);
   EVP_MD_CTX* sha = EVP_MD_CTX_new();
@@ -115,9 +139,84 @@ void DirectSha1(benchmark::State& state) {
   EVP_MD_CTX_free(sha);
 }
 
+// The same blocks with pread; `prefetch` asks for all three ahead, in order,
+// before the first is read (asking for the later two alone queues them
+// before the first and is slower).
+void PreadSha1(benchmark::State& state, bool cold, bool prefetch) {
+  const std::string path = File().Path();
+  std::vector<unsigned char> buffer(kBlock);
+  EVP_MD_CTX* sha = EVP_MD_CTX_new();
+  for (auto _ : state) {
+    if (cold) DropPages(state, path);
+    const int descriptor = ::open(path.c_str(), O_RDONLY);
+    struct stat status;
+    ::fstat(descriptor, &status);
+    const off_t size = status.st_size;
+    const off_t blocks[] = {0, (size - kBlock) / 2, size - kBlock};
+    if (prefetch)
+      for (off_t at : blocks) ::posix_fadvise(descriptor, at, kBlock, POSIX_FADV_WILLNEED);
+    EVP_DigestInit_ex(sha, EVP_sha1(), nullptr);
+    EVP_DigestUpdate(sha, kNamespace, sizeof kNamespace);
+    for (off_t at : blocks) {
+      const ssize_t got = ::pread(descriptor, buffer.data(), buffer.size(), at);
+      EVP_DigestUpdate(sha, buffer.data(), got > 0 ? static_cast<std::size_t>(got) : 0);
+    }
+    unsigned char hash[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(sha, hash, &length);
+    ::close(descriptor);
+    benchmark::DoNotOptimize(hash);
+  }
+  EVP_MD_CTX_free(sha);
+}
+
 BENCHMARK(DirectSha1)->Unit(benchmark::kMillisecond);
-BENCHMARK(LibraryFileContent)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PreadSha1, Warm, false, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LibraryFileContent, Warm, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PreadSha1, ColdPrefetching, true, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PreadSha1, ColdPlain, true, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LibraryFileContent, Cold, true)->Unit(benchmark::kMillisecond);
+
+// Keeps each run's time per iteration (the mean when repeated) for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs)
+      if (!run.error_occurred && (run.run_type == Run::RT_Iteration || run.aggregate_name == "mean"))
+        mSeconds[run.run_name.function_name] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void PrintRatios() const {
+    std::printf("\ntime of the first over the second, measured in this run:\n");
+    Ratio("warm: library / pread + SHA-1                ", "LibraryFileContent/Warm",
+          "PreadSha1/Warm");
+    Ratio("cold: library / prefetching pread + SHA-1    ", "LibraryFileContent/Cold",
+          "PreadSha1/ColdPrefetching");
+    Ratio("cold: library / pread + SHA-1, no prefetch   ", "LibraryFileContent/Cold",
+          "PreadSha1/ColdPlain");
+  }
+
+ private:
+  void Ratio(const char* what, const std::string& first, const std::string& second) const {
+    const auto a = mSeconds.find(first);
+    const auto b = mSeconds.find(second);
+    if (a == mSeconds.end() || b == mSeconds.end() || b->second <= 0) return;
+    std::printf("  %s %6.3fx\n", what, a->second / b->second);
+  }
+
+  std::map<std::string, double> mSeconds;
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  File();  // made before any timing
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,7 +1,10 @@
-// Listing a folder of 100,000 entries with KEOVolume::GetFirstFile and
-// GetNextFile (Windows matching and NTFS order, one host string per name),
-// against std::filesystem::directory_iterator and a plain readdir loop over
-// the same folder in the same run.
+// Listing folders of 100,000 and 1,000,000 entries with
+// KEOVolume::GetFirstFile and GetNextFile (Windows matching and NTFS order,
+// one host string per name), against readdir with std::sort of the names,
+// std::filesystem::directory_iterator and a plain readdir loop over the same
+// folder in the same run. The second argument picks the names: 0 card names
+// (ASCII), 1 names in Cyrillic, Greek, Georgian and kana, whose units go
+// through the whole case table.
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -10,7 +13,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,28 +26,51 @@
 
 namespace {
 
-constexpr int kEntries = 100000;
-std::string gFolder;
+// Names from formats that each take a number, in an order the file system
+// does not keep sorted.
+const std::vector<const char*>& Formats(int script) {
+  static const std::vector<const char*> kFormats[2] = {
+      {"A%07lld.MXF", "b%07lld.wav"},
+      {"\u041A\u043B\u0438\u043F%07lld.mxf", "\u03BA\u03BB\u03B9\u03C0%07lld.wav",
+       "\u10D9\u10DA\u10D8\u10DE%07lld.mxf", "\u30AF\u30EA\u30C3\u30D7%07lld.wav"}};
+  return kFormats[script];
+}
 
-// Card-like names in an order the file system does not keep sorted.
-void MakeFolder() {
+// Each folder is made at first use.
+std::map<std::pair<int, int>, std::string> gFolders;
+
+const std::string& Folder(int entries, int script) {
+  std::string& folder = gFolders[{entries, script}];
+  if (!folder.empty()) return folder;
   std::string pattern = (std::filesystem::temp_directory_path() / "keo-bench-XXXXXX").string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (mkdtemp(buffer.data()) == nullptr) std::abort();
-  gFolder = buffer.data();
-  for (int i = 0; i < kEntries; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, i % 2 == 0 ? "/A%06d.MXF" : "/b%06d.wav",
-                  (i * 7919) % kEntries);
-    const int fd = open((gFolder + name).c_str(), O_CREAT | O_WRONLY, 0644);
+  folder = buffer.data();
+  const int top = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (top < 0) std::abort();
+  const std::vector<const char*>& formats = Formats(script);
+  // 7919 is prime, so the scrambled numbers cover every entry once.
+  for (long long i = 0; i < entries; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, formats[i % formats.size()], (i * 7919) % entries);
+    const int fd = openat(top, name, O_CREAT | O_WRONLY, 0644);
     if (fd < 0) std::abort();
     close(fd);
   }
+  close(top);
+  return folder;
 }
 
+const std::string& Folder(const benchmark::State& state) {
+  return Folder(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+}
+
+int Entries(const benchmark::State& state) { return static_cast<int>(state.range(0)); }
+
 void BM_KEOVolumeListing(benchmark::State& state) {
-  const KEO::KEOString root(reinterpret_cast<const unsigned char*>(gFolder.c_str()));
+  const int entries = Entries(state);
+  const KEO::KEOString root(reinterpret_cast<const unsigned char*>(Folder(state).c_str()));
   const KEO::KEOString all(reinterpret_cast<const unsigned char*>("*"));
   KEO::KEOVolume volume(root.InArg());
   for (auto _ : state) {
@@ -53,45 +81,69 @@ void BM_KEOVolumeListing(benchmark::State& state) {
       ++count;
       name->Release();
     }
-    if (count != kEntries + 2) state.SkipWithError("wrong count");
+    if (count != entries + 2) state.SkipWithError("wrong count");
   }
-  state.SetItemsProcessed(state.iterations() * kEntries);
+  state.SetItemsProcessed(state.iterations() * entries);
 }
-BENCHMARK(BM_KEOVolumeListing)->Unit(benchmark::kMillisecond);
+
+// What a program does that wants the names in an order of its own.
+void BM_ReaddirSort(benchmark::State& state) {
+  const int entries = Entries(state);
+  const std::string& folder = Folder(state);
+  for (auto _ : state) {
+    DIR* directory = opendir(folder.c_str());
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(directory)) names.emplace_back(entry->d_name);
+    closedir(directory);
+    std::sort(names.begin(), names.end());
+    benchmark::DoNotOptimize(names.data());
+    if (names.size() != static_cast<std::size_t>(entries) + 2) state.SkipWithError("wrong count");
+  }
+  state.SetItemsProcessed(state.iterations() * entries);
+}
 
 void BM_DirectoryIterator(benchmark::State& state) {
+  const int entries = Entries(state);
+  const std::string& folder = Folder(state);
   for (auto _ : state) {
     int count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(gFolder)) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
       benchmark::DoNotOptimize(entry.path().native().data());
       ++count;
     }
-    if (count != kEntries) state.SkipWithError("wrong count");
+    if (count != entries) state.SkipWithError("wrong count");
   }
-  state.SetItemsProcessed(state.iterations() * kEntries);
+  state.SetItemsProcessed(state.iterations() * entries);
 }
-BENCHMARK(BM_DirectoryIterator)->Unit(benchmark::kMillisecond);
 
 void BM_ReaddirLoop(benchmark::State& state) {
+  const int entries = Entries(state);
+  const std::string& folder = Folder(state);
   for (auto _ : state) {
-    DIR* directory = opendir(gFolder.c_str());
+    DIR* directory = opendir(folder.c_str());
     int count = 0;
     while (const dirent* entry = readdir(directory)) {
       benchmark::DoNotOptimize(entry->d_name);
       ++count;
     }
     closedir(directory);
-    if (count != kEntries + 2) state.SkipWithError("wrong count");
+    if (count != entries + 2) state.SkipWithError("wrong count");
   }
-  state.SetItemsProcessed(state.iterations() * kEntries);
+  state.SetItemsProcessed(state.iterations() * entries);
 }
-BENCHMARK(BM_ReaddirLoop)->Unit(benchmark::kMillisecond);
+
+void Sizes(benchmark::internal::Benchmark* benchmark) {
+  benchmark->ArgsProduct({{100000, 1000000}, {0, 1}})->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_KEOVolumeListing)->Apply(Sizes);
+BENCHMARK(BM_ReaddirSort)->Apply(Sizes);
+BENCHMARK(BM_DirectoryIterator)->Apply(Sizes);
+BENCHMARK(BM_ReaddirLoop)->Apply(Sizes);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  MakeFolder();
   ITEVComponentFactory* factory = TEVCreateComponentFactory();
   std::string logFolder = std::filesystem::temp_directory_path().string();
   if (KEOInitialize(factory, reinterpret_cast<unsigned char*>(&logFolder[0])) < 0) return 1;
@@ -99,7 +151,7 @@ int main(int argc, char** argv) {
   KEOTerminate();
   factory->Release();
   std::error_code ignored;
-  std::filesystem::remove_all(gFolder, ignored);
+  for (const auto& folder : gFolders) std::filesystem::remove_all(folder.second, ignored);
   benchmark::Shutdown();
   return 0;
 }

@@ -1,6 +1,6 @@
 # The installed package: the library, its public headers, the reference host,
-# keoutil, a CMake package (KEOUtilLib::KEOUtilLib, KEOUtilLib::ReferenceHost)
-# and pkg-config files.
+# keoutil with its manual page and bash completion, a CMake package
+# (KEOUtilLib::KEOUtilLib, KEOUtilLib::ReferenceHost) and pkg-config files.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -33,6 +33,14 @@ if(TARGET keoutil)
   file(RELATIVE_PATH keo_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
   set_target_properties(keoutil PROPERTIES INSTALL_RPATH "$ORIGIN/${keo_bin_to_lib}")
   install(TARGETS keoutil RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  get_target_property(keo_man_page keoutil KEO_MAN_PAGE)
+  if(keo_man_page)
+    install(FILES ${keo_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+  if(NOT WIN32)
+    install(FILES ${PROJECT_SOURCE_DIR}/source/tools/keoutil/keoutil.bash
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME keoutil)
+  endif()
 endif()
 
 install(EXPORT KEOUtilLibTargets NAMESPACE KEOUtilLib:: DESTINATION ${KEO_INSTALL_CMAKEDIR})

@@ -1,5 +1,6 @@
 // Fuzz target: base64 text to bytes (UTF8toOpaque) and the round trip back
-// through the three writers (UTF8fromOpaque).
+// through the three writers (UTF8fromOpaque), with each codec this processor
+// runs forced in turn; and every vector codec against the portable one.
 //
 // Input: a byte for the buffer writer's room, then bytes that are decoded as
 // text (up to their first zero) and encoded as data.
@@ -9,7 +10,11 @@
 // by a zero byte; encoding gives 4 * ceil(n / 3) characters of the alphabet
 // and padding, the same in all three forms, and decodes back to the bytes;
 // the buffer writer refuses a buffer too small for the text without writing
-// to it, and never writes past the room it is given.
+// to it, and never writes past the room it is given. Each codec encodes the
+// bytes as the portable one does, and decodes as it does, into a buffer of
+// exactly the room the contract allows and in place, both the bytes as text
+// and a text of mostly alphabet characters made from them (so that the
+// vector loops run and meet stop characters anywhere).
 
 #include <algorithm>
 #include <cstddef>
@@ -20,6 +25,7 @@
 
 #include "FuzzSupport.h"
 #include "KEOUtilLib/KEOBase64.h"
+#include "KEOUtilLib/internal/KEOBase64Codec.h"
 
 namespace {
 
@@ -60,14 +66,59 @@ std::vector<unsigned char> Decode(const std::string& text) {
   return bytes;
 }
 
-}  // namespace
+using KEO::detail::Base64Codec;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  keofuzz::StartLibrary();
-  keofuzz::Input input(data, size);
-  const std::uint8_t room = input.Take<std::uint8_t>();
-  const std::vector<unsigned char> bytes = input.Rest<unsigned char>();
+// Heap copies of exactly the size, so that AddressSanitizer sees any access
+// past them.
+std::vector<unsigned char> EncodeWith(const Base64Codec& codec,
+                                      const std::vector<unsigned char>& bytes) {
+  const std::vector<unsigned char> in(bytes);
+  std::vector<unsigned char> text((bytes.size() + 2) / 3 * 4);
+  codec.encode(in.data(), in.size(), text.data());
+  return text;
+}
 
+std::vector<unsigned char> DecodeWith(const Base64Codec& codec,
+                                      const std::vector<unsigned char>& text) {
+  const std::vector<unsigned char> in(text);
+  std::vector<unsigned char> out(text.size() * 6 / 8);
+  const std::size_t written = codec.decode(in.data(), in.size(), out.data());
+  FUZZ_CHECK(written <= out.size());
+  out.resize(written);
+  return out;
+}
+
+std::vector<unsigned char> DecodeInPlaceWith(const Base64Codec& codec,
+                                             std::vector<unsigned char> text) {
+  text.resize(codec.decode(text.data(), text.size(), text.data()));
+  return text;
+}
+
+// Mostly alphabet characters, a byte of 250 or more a stop character.
+std::vector<unsigned char> MostlyAlphabet(const std::vector<unsigned char>& bytes) {
+  std::vector<unsigned char> text;
+  for (unsigned char byte : bytes)
+    text.push_back(byte >= 250 ? byte : static_cast<unsigned char>(kAlphabet[byte & 63]));
+  return text;
+}
+
+void CheckCodecsAgree(const Base64Codec* codecs, std::size_t count,
+                      const std::vector<unsigned char>& bytes) {
+  const Base64Codec& portable = codecs[0];
+  const std::vector<unsigned char> encoded = EncodeWith(portable, bytes);
+  const std::vector<unsigned char> texts[] = {bytes, MostlyAlphabet(bytes)};
+  for (std::size_t i = 1; i < count; ++i) {
+    FUZZ_CHECK(EncodeWith(codecs[i], bytes) == encoded);
+    for (const std::vector<unsigned char>& text : texts) {
+      const std::vector<unsigned char> expected = DecodeWith(portable, text);
+      FUZZ_CHECK(DecodeWith(codecs[i], text) == expected);
+      FUZZ_CHECK(DecodeInPlaceWith(codecs[i], text) == expected);
+    }
+  }
+}
+
+// The interface's properties, with whichever codec is in use.
+void CheckInterface(std::uint8_t room, const std::vector<unsigned char>& bytes) {
   // The bytes as text, to their first zero.
   const std::string text(reinterpret_cast<const char*>(bytes.data()),
                          std::find(bytes.begin(), bytes.end(), 0) - bytes.begin());
@@ -103,5 +154,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(written == TYPE_E_BUFFERTOOSMALL && count == room);
     for (unsigned char byte : buffer) FUZZ_CHECK(byte == kGuard);
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  keofuzz::StartLibrary();
+  keofuzz::Input input(data, size);
+  const std::uint8_t room = input.Take<std::uint8_t>();
+  const std::vector<unsigned char> bytes = input.Rest<unsigned char>();
+
+  std::size_t count = 0;
+  const Base64Codec* codecs = KEO::detail::Base64Codecs(&count);
+  CheckCodecsAgree(codecs, count, bytes);
+  for (std::size_t i = 0; i < count; ++i) {
+    FUZZ_CHECK(KEO::detail::ForceBase64Codec(codecs[i].name));
+    CheckInterface(room, bytes);
+  }
+  KEO::detail::ForceBase64Codec(nullptr);
   return 0;
 }

@@ -7,8 +7,9 @@
 //
 // Properties, against a plain implementation here of the rules on 16-bit
 // units (the backward scan that never examines position 0, one separator
-// when joining, the ASCII-only case rule, ? as the only wildcard): every
-// result's text and encoding, and arguments that are left as they were.
+// when joining, the system's own separator written, the ASCII-only case
+// rule, ? as the only wildcard): every result's text and encoding, and
+// arguments that are left as they were.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +27,19 @@ using Text16 = std::u16string;
 namespace utils = KEO::KEOStringUtils;
 
 bool IsSeparator(char16_t unit) { return unit == '\\' || unit == '/'; }
+
+// CombinePath and StandardizePath write the system's separator for both.
+#if defined(_WIN32)
+constexpr char16_t kWritten = '\\';
+#else
+constexpr char16_t kWritten = '/';
+#endif
+
+Text16 Standardized(Text16 text) {
+  for (char16_t& unit : text)
+    if (IsSeparator(unit)) unit = kWritten;
+  return text;
+}
 
 // The last position n - 1 ... 1 whose unit `sought` accepts; npos if none.
 template <class Sought>
@@ -62,12 +76,9 @@ Text16 FileCaption(const Text16& path) {
 
 Text16 Combined(const Text16& head, Text16 tail) {
   Text16 joined = head;
-  if (!head.empty() && !IsSeparator(head.back())) joined.push_back('\\');
+  if (!head.empty() && !IsSeparator(head.back())) joined.push_back(kWritten);
   if (!tail.empty() && IsSeparator(tail[0])) tail.erase(0, 1);
-  joined += tail;
-  for (char16_t& unit : joined)
-    if (unit == '/') unit = '\\';
-  return joined;
+  return Standardized(joined + tail);
 }
 
 Text16 SubString(const Text16& text, tevUInt32 start, tevInt32 count) {
@@ -156,10 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Expect(utils::GetExtName(a, withDot ? 1 : 0), ExtName(first, withDot), k16);
     Expect(utils::GetFileCaption(a), FileCaption(first), k16);
     Expect(utils::CombinePath(a, b), Combined(first, second), k16);
-    Text16 standard = first;
-    for (char16_t& unit : standard)
-      if (unit == '/') unit = '\\';
-    Expect(utils::StandardizePath(a), standard, kTEVUnicodeTypeWCHAR);
+    Expect(utils::StandardizePath(a), Standardized(first), kTEVUnicodeTypeWCHAR);
     Expect(utils::GetSubString(a, start, count), SubString(first, start, count), k16);
     Expect(
         utils::CreateWCharKEOString(reinterpret_cast<const unsigned short*>(first.c_str()), count),

@@ -4,10 +4,11 @@
 // 16-bit units (up to its first zero).
 //
 // Properties of the URL: "file:" before a path with two leading backslashes
-// or two leading slashes, "file:///" before any other; after it no
-// backslash, no reserved character but the slash, and no percent sign that
-// does not begin an escape of two upper-case hexadecimal digits; undoing
-// the escapes gives the path with every backslash made a slash. Properties
+// or two leading slashes, on POSIX "file://" before a path with one leading
+// separator, "file:///" before any other; after it no backslash, no
+// reserved character but the slash, no control character, and no percent
+// sign that does not begin an escape of two upper-case hexadecimal digits;
+// undoing the escapes gives the path with every backslash made a slash. Properties
 // of the file name: what a plain split of the path finds (no drive, nothing
 // up to the last separator, nothing from the last period when that lies in
 // the name). Both results hold wide characters; an empty path is
@@ -27,6 +28,15 @@ using keofuzz::Held;
 using Text16 = std::u16string;
 
 const Text16 kReserved = u" <>#%{}|\\^~[]`()!*+$,;/?:@=&";
+
+#if defined(_WIN32)
+constexpr bool kPosix = false;
+#else
+constexpr bool kPosix = true;
+#endif
+
+bool IsSeparator(char16_t unit) { return unit == '\\' || unit == '/'; }
+bool IsControl(char16_t unit) { return unit < 0x20 || unit == 0x7F; }
 
 Text16 WideOf(ITEVString* string) {
   FUZZ_CHECK(string->GetUnicodeType() == kTEVUnicodeTypeWCHAR);
@@ -53,7 +63,9 @@ void CheckURL(const Text16& path, ITEVString* held) {
   const Text16 text = WideOf(made);
   const bool unc = path.size() >= 2 &&
                    ((path[0] == '\\' && path[1] == '\\') || (path[0] == '/' && path[1] == '/'));
-  const Text16 prefix = unc ? u"file:" : u"file:///";
+  const bool absolute =
+      kPosix && IsSeparator(path[0]) && (path.size() == 1 || !IsSeparator(path[1]));
+  const Text16 prefix = unc ? u"file:" : absolute ? u"file://" : u"file:///";
   FUZZ_CHECK(text.compare(0, prefix.size(), prefix) == 0);
   Text16 decoded;
   for (std::size_t at = prefix.size(); at < text.size(); ++at) {
@@ -63,12 +75,13 @@ void CheckURL(const Text16& path, ITEVString* held) {
                  HexDigit(text[at + 2]) >= 0);
       const char16_t escaped =
           static_cast<char16_t>(HexDigit(text[at + 1]) * 16 + HexDigit(text[at + 2]));
-      FUZZ_CHECK(kReserved.find(escaped) != Text16::npos && escaped != '/' && escaped != '\\');
+      FUZZ_CHECK((kReserved.find(escaped) != Text16::npos || IsControl(escaped)) &&
+                 !IsSeparator(escaped));
       decoded.push_back(escaped);
       at += 2;
       continue;
     }
-    FUZZ_CHECK(unit == '/' || kReserved.find(unit) == Text16::npos);
+    FUZZ_CHECK(unit == '/' || (kReserved.find(unit) == Text16::npos && !IsControl(unit)));
     decoded.push_back(unit);
   }
   Text16 slashed = path;

@@ -5,21 +5,26 @@
 // separators, units, drive forms and existing folders often). For
 // ChangeDir, the byte 0xFF ends one argument and begins the next.
 //
+// Separators: the system's own one is written (a backslash on Windows, a
+// slash on POSIX), the other one is read as a separator too; units end
+// with a backslash on Windows and with either separator on POSIX.
+//
 // Root properties: a root without a .\ or ..\ unit is kept as it is (its
-// slashes made backslashes) and is usable exactly when its UTF-8 form has a
-// drive form or a leading separator; a root made of a leading run of two-dot
-// units climbs from the current directory and keeps the rest; any other
-// root either fails with KEO_E_INVALID_PATH or gives a root that begins
-// with a separator or is in drive form, whose separator is a backslash or
-// a slash.
+// other separators made the system's) and is usable exactly when its UTF-8
+// form has a drive form or a leading separator; a root made of a leading
+// run of two-dot units climbs from the current directory and keeps the
+// rest; any other root either fails with KEO_E_INVALID_PATH or gives a root
+// that begins with a separator or is in drive form, whose separator is a
+// backslash or a slash (on POSIX always the slash).
 //
 // ChangeDir properties, against a model of the queue and the real folders
-// (a temporary tree of folders a and b three deep): ".."
-// anywhere moves up one level (never above the root); a folder that exists
-// is entered, its names split at the separator (leading separators adding
-// none, doubled ones an empty name, a trailing one nothing), and a missing
-// one is KEO_E_DIR_NOT_FOUND with the position kept; the full path is
-// always the root followed by each name and a separator.
+// (a temporary tree of folders a and b three deep): a piece that is exactly
+// ".." moves up one level (never above the root), while other dots are
+// names; a folder that exists is entered, its names split at the separator
+// (on POSIX at either; leading separators adding none, doubled ones an
+// empty name, a trailing one nothing), and a missing one is
+// KEO_E_DIR_NOT_FOUND with the position kept; the full path is always the
+// root followed by each name and a separator.
 
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +49,20 @@ using Text16 = std::u16string;
 const char16_t kRootAlphabet[] = u".\\/:Kab x\u00E9";
 const char16_t kDirAlphabet[] = u"ab\\/.x";
 
+#if defined(_WIN32)
+constexpr char16_t kWritten = '\\';
+constexpr char16_t kOther = '/';
+#else
+constexpr char16_t kWritten = '/';
+constexpr char16_t kOther = '\\';
+#endif
+
+bool IsSeparator(char16_t unit) { return unit == '\\' || unit == '/'; }
+
+// What ends a unit of a root, and what separates the names of ChangeDir
+// under the tree's root (which is written with a backslash).
+bool EndsUnit(char16_t unit) { return unit == '\\' || (kWritten == '/' && unit == '/'); }
+
 struct Tree {
   Tree() {
     std::error_code error;
@@ -59,6 +78,9 @@ struct Tree {
     setenv("KEO_DRIVE_K", folder.c_str(), 1);
     root = u"K:\\";
 #endif
+    stored = root;
+    for (char16_t& unit : stored)
+      if (unit == kOther) unit = kWritten;
   }
   ~Tree() {
     std::error_code error;
@@ -66,8 +88,10 @@ struct Tree {
   }
   fs::path folder;
   // The tree as a volume root: on POSIX the drive K: mapped to it, on
-  // Windows its own path (ASCII, as temporary folders are).
+  // Windows its own path (ASCII, as temporary folders are); and as the
+  // volume stores it.
   Text16 root;
+  Text16 stored;
 };
 
 Tree& TheTree() {
@@ -87,10 +111,11 @@ KEOString Make(const Text16& text) {
   return KEOString(reinterpret_cast<const unsigned short*>(text.c_str()));
 }
 
-std::vector<Text16> Pieces(const Text16& text) {
+template <class Ends>
+std::vector<Text16> Pieces(const Text16& text, Ends ends) {
   std::vector<Text16> pieces(1);
   for (char16_t unit : text) {
-    if (unit == '\\')
+    if (ends(unit))
       pieces.emplace_back();
     else
       pieces.back().push_back(unit);
@@ -106,16 +131,26 @@ Text16 Backslashed(Text16 text) {
   return text;
 }
 
+Text16 WrittenForm(Text16 text) {
+  for (char16_t& unit : text)
+    if (unit == kOther) unit = kWritten;
+  return text;
+}
+
 // The separator a stored root gives, from its UTF-8 bytes; 0 for none.
 char16_t SeparatorOf(const Text16& root) {
   const std::string utf8 = keofuzz::UTF8Of(Make(root).InArg());
-  if (utf8.size() >= 3 && utf8[1] == ':' && (utf8[2] == '\\' || utf8[2] == '/')) return utf8[2];
-  if (!utf8.empty() && (utf8[0] == '\\' || utf8[0] == '/')) return utf8[0];
-  return 0;
+  char16_t written = 0;
+  if (utf8.size() >= 3 && utf8[1] == ':' && IsSeparator(utf8[2]))
+    written = utf8[2];
+  else if (!utf8.empty() && IsSeparator(utf8[0]))
+    written = utf8[0];
+  // On POSIX a stored root has only slashes, and so has its separator.
+  return written != 0 && kWritten == '/' ? '/' : written;
 }
 
 void CheckRoot(const Text16& root) {
-  const std::vector<Text16> pieces = Pieces(root);
+  const std::vector<Text16> pieces = Pieces(root, EndsUnit);
   bool holdsUnit = false;
   for (std::size_t i = 0; i + 1 < pieces.size(); ++i) holdsUnit = holdsUnit || IsUnit(pieces[i]);
   std::size_t climbs = 0;
@@ -136,13 +171,13 @@ void CheckRoot(const Text16& root) {
   }
   FUZZ_CHECK(code == S_OK || code == KEO_E_INVALID_PATH);
   if (code == S_OK) {
-    FUZZ_CHECK(stored.find('/') == Text16::npos);
+    FUZZ_CHECK(stored.find(kOther) == Text16::npos);
     FUZZ_CHECK(separator.size() == 1);
   }
   if (!holdsUnit) {
     const char16_t expected = SeparatorOf(root);
     FUZZ_CHECK((code == S_OK) == (expected != 0));
-    if (code == S_OK) FUZZ_CHECK(stored == Backslashed(root) && separator[0] == expected);
+    if (code == S_OK) FUZZ_CHECK(stored == WrittenForm(root) && separator[0] == expected);
     return;
   }
   if (onlyClimbs) {
@@ -157,11 +192,12 @@ void CheckRoot(const Text16& root) {
       end = cut == Text16::npos ? 0 : cut;
     }
     const Text16 resolved = directory.substr(0, end) + root.substr(3 * climbs - 1);
-    FUZZ_CHECK(code == S_OK && stored == Backslashed(resolved));
+    FUZZ_CHECK(code == S_OK && stored == WrittenForm(resolved));
   }
-  // The separator is taken before the root's slashes become backslashes.
-  if (code == S_OK)
-    FUZZ_CHECK((separator[0] == '\\' || separator[0] == '/') && SeparatorOf(stored) != 0);
+  // On Windows the separator is taken before the root's slashes become
+  // backslashes.
+  if (code == S_OK) FUZZ_CHECK(IsSeparator(separator[0]) && SeparatorOf(stored) != 0);
+  if (code == S_OK && kWritten == '/') FUZZ_CHECK(separator[0] == '/');
 }
 
 void CheckChangeDir(KEOVolume& volume, const std::vector<Text16>& dirs) {
@@ -170,7 +206,8 @@ void CheckChangeDir(KEOVolume& volume, const std::vector<Text16>& dirs) {
   for (const Text16& dir : dirs) {
     Text16 where;
     for (const Text16& name : queue) where += name + u"/";
-    const bool climbs = dir.find(u"..") != Text16::npos;
+    bool climbs = false;
+    for (const Text16& piece : Pieces(dir, IsSeparator)) climbs = climbs || piece == u"..";
     fs::path entry = TheTree().folder;
     std::string tail;
     for (char16_t unit : where + dir) tail.push_back(unit == '\\' ? '/' : static_cast<char>(unit));
@@ -185,14 +222,14 @@ void CheckChangeDir(KEOVolume& volume, const std::vector<Text16>& dirs) {
       FUZZ_CHECK(code == KEO_E_DIR_NOT_FOUND);
     } else {
       FUZZ_CHECK(code == S_OK);
-      if (dir.find('\\') == Text16::npos) {
+      if (dir.find_first_of(kWritten == '/' ? u"\\/" : u"\\") == Text16::npos) {
         queue.push_back(dir);
       } else {
         std::size_t at = 0;
-        while (at < dir.size() && dir[at] == '\\') ++at;
+        while (at < dir.size() && EndsUnit(dir[at])) ++at;
         Text16 name;
         for (; at < dir.size(); ++at) {
-          if (dir[at] != '\\') {
+          if (!EndsUnit(dir[at])) {
             name.push_back(dir[at]);
             continue;
           }
@@ -202,8 +239,8 @@ void CheckChangeDir(KEOVolume& volume, const std::vector<Text16>& dirs) {
         if (!name.empty()) queue.push_back(name);
       }
     }
-    Text16 expected = TheTree().root;
-    for (const Text16& name : queue) expected += name + u"\\";
+    Text16 expected = TheTree().stored;
+    for (const Text16& name : queue) expected += name + kWritten;
     FUZZ_CHECK(TextOf(volume.GetFullPath()) == expected);
   }
 }

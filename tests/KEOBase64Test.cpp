@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "KEOUtilLib/KEOString.h"
+#include "support/Base64Vectors.h"
 #include "support/StartedLibrary.h"
 #include "support/Text.h"
 
@@ -62,14 +63,7 @@ Bytes Decode(const std::string& text) {
 }
 
 TEST(KEOBase64, Rfc4648VectorsBothWays) {
-  // RFC 4648 section 10.
-  static const struct {
-    const char* data;
-    const char* text;
-  } kVectors[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-                  {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
-                  {"foobar", "Zm9vYmFy"}};
-  for (const auto& vector : kVectors) {
+  for (const keotest::Base64Vector& vector : keotest::kRfc4648Vectors) {
     const Bytes data = ToBytes(vector.data);
     EXPECT_EQ(EncodeToString(data), vector.text);
     EXPECT_EQ(Decode(vector.text), data) << vector.text;

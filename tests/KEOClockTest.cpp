@@ -192,7 +192,10 @@ TEST(KEOClock, ConvertTimeCarriesTheUtcDateOnly) {
 
 TEST(KEOClock, ConvertTimeRefusesWhatHasNoDateInTheStamp) {
   const tevInt64 kRefused[] = {-1, -86400, std::numeric_limits<tevInt64>::min(),
-                               kLastSecond + 1, std::numeric_limits<tevInt64>::max()};
+                               kLastSecond + 1, Seconds(32768, 12, 31, 86399),
+                               // Years past the largest int and the runtime's last second.
+                               67767976233532799, 67767976233532800, 67768036191676799,
+                               67768036191676800, std::numeric_limits<tevInt64>::max()};
   for (tevInt64 seconds : kRefused) {
     SCOPED_TRACE(seconds);
     _aafTimeStamp_t stamp;

@@ -20,8 +20,8 @@
 
 #include "KEOUtilLib/KEOString.h"
 #include "TEVReferenceHost.h"
+#include "support/ExpectedIdentifier.h"
 #include "support/OpenFiles.h"
-#include "support/Sha1.h"
 #include "support/StartedLibrary.h"
 #include "support/TempFolder.h"
 #include "support/Text.h"
@@ -35,25 +35,7 @@ using keotest::U8;
 constexpr long long kMiB = 1024 * 1024;
 constexpr long long kBlock = 4 * kMiB;
 
-// The version-5 identifier of `data` over the host's namespace, computed
-// here from the definition (RFC 9562), not by the digest object.
-_aafUID_t ExpectedIdentifier(const std::string& data) {
-  static const unsigned char kNamespace[16] = {0x02, 0xef, 0xb8, 0x37, 0xaf, 0x4f, 0x46, 0x61,
-                                               0x86, 0xdc, 0x25, 0xcb, 0x51, 0x8c, 0xe4, 0xa6};
-  std::string input(reinterpret_cast<const char*>(kNamespace), 16);
-  input += data;
-  unsigned char hash[20];
-  keotest::Sha1(reinterpret_cast<const unsigned char*>(input.data()), input.size(), hash);
-  hash[6] = static_cast<unsigned char>((hash[6] & 0x0F) | 0x50);
-  hash[8] = static_cast<unsigned char>((hash[8] & 0x3F) | 0x80);
-  _aafUID_t id{};
-  id.Data1 = (tevUInt32{hash[0]} << 24) | (tevUInt32{hash[1]} << 16) | (tevUInt32{hash[2]} << 8) |
-             hash[3];
-  id.Data2 = static_cast<unsigned short>((hash[4] << 8) | hash[5]);
-  id.Data3 = static_cast<unsigned short>((hash[6] << 8) | hash[7]);
-  std::memcpy(id.Data4, hash + 8, 8);
-  return id;
-}
+using keotest::ExpectedIdentifier;
 
 std::string Text(const _aafUID_t& id) { return keotest::UIDText(id); }
 

@@ -17,6 +17,7 @@
 namespace {
 
 using KEO::KEOString;
+using keotest::Native;
 using keotest::TextOf;
 using keotest::ThrownCode;
 using keotest::U16;
@@ -75,19 +76,19 @@ TEST_F(KEOStringUtils, TheDocumentedCasesHold) {
   RunCases({
       {"CombinePath C:/dir + file.txt",
        [] { return Of(Utils::CombinePath(S("C:/dir"), S("file.txt"))); },
-       {"C:\\dir\\file.txt", kUTF16}},
+       {Native("C:\\dir\\file.txt"), kUTF16}},
       {"CombinePath C:\\dir\\ + \\file.txt",
        [] { return Of(Utils::CombinePath(S("C:\\dir\\"), S("\\file.txt"))); },
-       {"C:\\dir\\file.txt", kUTF16}},
+       {Native("C:\\dir\\file.txt"), kUTF16}},
       {"CombinePath empty + /x/y",
        [] { return Of(Utils::CombinePath(S(""), S("/x/y"))); },
-       {"x\\y", kUTF16}},
+       {Native("x\\y"), kUTF16}},
       {"CombinePath C:\\dir + empty",
        [] { return Of(Utils::CombinePath(S("C:\\dir"), S(""))); },
-       {"C:\\dir\\", kUTF16}},
+       {Native("C:\\dir\\"), kUTF16}},
       {"CombinePath a + //b",
        [] { return Of(Utils::CombinePath(S("a"), S("//b"))); },
-       {"a\\\\b", kUTF16}},
+       {Native("a\\\\b"), kUTF16}},
       {"GetFileName C:\\dir\\file.txt",
        [] { return Of(Utils::GetFileName(S("C:\\dir\\file.txt"))); },
        {"file.txt", kUTF16}},
@@ -212,7 +213,7 @@ TEST_F(KEOStringUtils, TheDocumentedCasesHold) {
        {"0", kNumber}},
       {"StandardizePath C:/a/b",
        [] { return Of(Utils::StandardizePath(S("C:/a/b"))); },
-       {"C:\\a\\b", kWide}},
+       {Native("C:\\a\\b"), kWide}},
   });
 }
 
@@ -225,7 +226,7 @@ TEST_F(KEOStringUtils, EdgesOfTextsNamesAndPositions) {
        {"", kUTF16}},
       {"CombinePath / + empty",
        [] { return Of(Utils::CombinePath(S("/"), S(""))); },
-       {"\\", kUTF16}},
+       {Native("\\"), kUTF16}},
       {"GetParentFolder empty", [] { return Of(Utils::GetParentFolder(S(""))); }, {"", kUTF16}},
       {"GetExtName empty", [] { return Of(Utils::GetExtName(S(""), 1)); }, {"", kUTF16}},
       {"GetFileCaption empty", [] { return Of(Utils::GetFileCaption(S(""))); }, {"", kUTF16}},
@@ -384,7 +385,7 @@ TEST_F(KEOStringUtils, EdgesOfTextsNamesAndPositions) {
        {u8"\U0001F600", kUTF16}},
       {"CombinePath U+10400 + U+1F600",
        [] { return Of(Utils::CombinePath(S32(U"\U00010400"), S(u8"/\U0001F600"))); },
-       {u8"\U00010400\\\U0001F600", kUTF16}},
+       {Native(u8"\U00010400\\\U0001F600"), kUTF16}},
       {"FixLengthPatternMatch U+1F600 ??",
        [] { return Of(Utils::FixLengthPatternMatch(S32(U"\U0001F600"), U8("??"), 0)); },
        {"1", kNumber}},
@@ -418,13 +419,14 @@ TEST_F(KEOStringUtils, StandardizePathChangesOnlyTheCopy) {
   for (_tevUnicodeType encoding :
        {kTEVUnicodeTypeUTF8, kTEVUnicodeTypeUTF16, kTEVUnicodeTypeUTF32, kTEVUnicodeTypeWCHAR}) {
     SCOPED_TRACE(encoding);
-    KEOString path(U8("C:/a/b"));
+    // Both separators, so that the copy changes on every system.
+    KEOString path(U8("C:/a\\b"));
     path.ConvertTo(encoding);
     KEOString standard = Utils::StandardizePath(path);
-    EXPECT_EQ(TextOf(standard), "C:\\a\\b");
+    EXPECT_EQ(TextOf(standard), Native("C:\\a\\b"));
     EXPECT_EQ(standard.GetUnicodeType(), kTEVUnicodeTypeWCHAR);
     EXPECT_NE(standard.InArg(), path.InArg());
-    EXPECT_EQ(TextOf(path), "C:/a/b");
+    EXPECT_EQ(TextOf(path), "C:/a\\b");
     EXPECT_EQ(path.GetUnicodeType(), encoding);
   }
 }
@@ -525,7 +527,7 @@ TEST_F(KEOStringUtils, CountsThatOverstateTheTextStopAtItsEnd) {
       {"GetFileCaption", [] { return Of(Utils::GetFileCaption(S("archive.tar.gz"))); },
        {"archive.tar", kUTF16}},
       {"CombinePath", [] { return Of(Utils::CombinePath(S("C:/dir"), S("file.txt"))); },
-       {"C:\\dir\\file.txt", kUTF16}},
+       {Native("C:\\dir\\file.txt"), kUTF16}},
       {"GetSubString", [] { return Of(Utils::GetSubString(S("abcdef"), 2, -1)); }, {"cdef", kUTF16}},
       {"GetSubString past the end", [] { return Of(Utils::GetSubString(S("abcdef"), 8, 3)); },
        {"", kUTF16}},

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "KEOUtilLib/KEOString.h"
+#include "KEOUtilLib/KEOStringUtils.h"
 #include "KEOUtilLib/KEOURLPath.h"
 #include "KEOUtilLib/KEOUtilLib.h"
+#include "KEOUtilLib/KEOVolume.h"
 #include "TEVReferenceHost.h"
 #include "support/StartedLibrary.h"
 #include "support/TempFolder.h"
@@ -60,23 +65,38 @@ TEST_F(URLPathTest, PrefixesAndExamples) {
   const struct {
     const char16_t* path;
     const char16_t* url;
+    // On POSIX a path with one leading separator is absolute: file:// and
+    // the path. Null where POSIX gives the same URL.
+    const char16_t* posixUrl;
   } kCases[] = {
-      {u"C:\\Media\\my clip.mxf", u"file:///C%3A/Media/my%20clip.mxf"},
-      {u"\\\\server\\share\\a+b.mxf", u"file://server/share/a%2Bb.mxf"},
-      {u"//server/share/x", u"file://server/share/x"},
-      {u"\\Media\\x", u"file:////Media/x"},
-      {u"Media\\x", u"file:///Media/x"},
-      {u"100%.mxf", u"file:///100%25.mxf"},
-      {u"\\", u"file:////"},
-      // A backslash and a slash is not UNC.
-      {u"\\/x", u"file://///x"},
-      {u"/\\x", u"file://///x"},
-      {u"%%25", u"file:///%25%2525"},
-      // Outside the set: copied unchanged, beyond ASCII and control characters too.
-      {u"a.b-c_d'e\"f", u"file:///a.b-c_d'e\"f"},
-      {u"caf\u00e9\t\u65e5\U0001F600", u"file:///caf\u00e9\t\u65e5\U0001F600"},
+      {u"C:\\Media\\my clip.mxf", u"file:///C%3A/Media/my%20clip.mxf", nullptr},
+      {u"\\\\server\\share\\a+b.mxf", u"file://server/share/a%2Bb.mxf", nullptr},
+      {u"//server/share/x", u"file://server/share/x", nullptr},
+      {u"\\Media\\x", u"file:////Media/x", u"file:///Media/x"},
+      {u"/mnt/card/A001.MXF", u"file:////mnt/card/A001.MXF", u"file:///mnt/card/A001.MXF"},
+      {u"Media\\x", u"file:///Media/x", nullptr},
+      {u"100%.mxf", u"file:///100%25.mxf", nullptr},
+      {u"\\", u"file:////", u"file:///"},
+      {u"/", u"file:////", u"file:///"},
+      // A backslash and a slash is not UNC, nor one leading separator.
+      {u"\\/x", u"file://///x", nullptr},
+      {u"/\\x", u"file://///x", nullptr},
+      {u"%%25", u"file:///%25%2525", nullptr},
+      // Outside the set: copied unchanged, beyond ASCII too.
+      {u"a.b-c_d'e\"f", u"file:///a.b-c_d'e\"f", nullptr},
+      {u"caf\u00e9\u65e5\U0001F600", u"file:///caf\u00e9\u65e5\U0001F600", nullptr},
+      // Control characters cannot stand in a URL: escaped on every system.
+      {u"a\tb\nc\rd", u"file:///a%09b%0Ac%0Dd", nullptr},
+      {u"\u0001\u001f\u007f\u0080", u"file:///%01%1F%7F\u0080", nullptr},
   };
-  for (const auto& c : kCases) EXPECT_EQ(Url(c.path), c.url) << Str(U16(c.path)).size();
+  for (const auto& c : kCases) {
+#if defined(_WIN32)
+    const char16_t* expected = c.url;
+#else
+    const char16_t* expected = c.posixUrl != nullptr ? c.posixUrl : c.url;
+#endif
+    EXPECT_EQ(Url(c.path), expected) << Str(U16(c.path)).size();
+  }
 }
 
 TEST_F(URLPathTest, UrlOfAnyInputEncodingLeavesTheCallersString) {
@@ -145,6 +165,73 @@ TEST_F(URLPathTest, SplitLeavesTheCallersStringAsItWas) {
   EXPECT_EQ(input.GetUnicodeType(), kTEVUnicodeTypeUTF8);
   EXPECT_EQ(Str(input.GetUTF8String()), "C:\\Media\\clip01.mxf");
 }
+
+#if !defined(_WIN32)
+// The bytes of `text` as lower-case hexadecimal digits.
+std::string Hex(const std::string& text) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char byte : text) {
+    hex.push_back(kDigits[byte >> 4]);
+    hex.push_back(kDigits[byte & 15]);
+  }
+  return hex;
+}
+
+// Every file of a real tree, its path composed as a plug-in does (the
+// volume's full path and the listed name, joined by CombinePath), and its
+// URL read back by Python's urllib: the URL has no host, url2pathname gives
+// the path back byte for byte, and the file is there.
+TEST_F(URLPathTest, UrlsOfPosixPathsReadBackAsThePaths) {
+  keotest::TempFolder tree;
+  const std::vector<std::string> kNames = {
+      "A001.MXF", "my clip #1.mxf", "100%.mxf", "tab\there", "new\nline", "bell\a\x1f\x7f",
+      "q?u=e&r;y", "caf\u00e9 \u65e5\U0001F600", "[~^`]{|}", "Reel..2"};
+  for (const std::string& name : kNames) std::ofstream(tree / name) << "x";
+  KEOString root(keotest::U8(tree.String().c_str()));
+  KEOVolume volume(root.InArg());
+  const KEOString fullPath(volume.GetFullPath(), 1);
+  ASSERT_EQ(Str(KEOString(kTEVUnicodeTypeUTF8, fullPath.InArg()).GetUTF8String()),
+            tree.String() + "/");
+
+  std::ofstream urls(tree / "urls");
+  std::vector<std::string> paths;
+  KEOString all(keotest::U8("*"));
+  tevUInt64 token = 0;
+  for (ITEVString* name = volume.GetFirstFile(all.InArg(), token); name != nullptr;
+       name = volume.GetNextFile(token)) {
+    const KEOString entry(name, 1);
+    if (volume.DirExists(name) != 0 || Str(KEOString(kTEVUnicodeTypeUTF8, name).GetUTF8String()) == "urls")
+      continue;
+    KEOString path = KEOStringUtils::CombinePath(fullPath, entry);
+    ITEVString* url = nullptr;
+    ASSERT_EQ(MakeURLPathFromFilePath(path.InArg(), &url), S_OK);
+    const KEOString held(url, 1);
+    path.ConvertTo(kTEVUnicodeTypeUTF8);
+    paths.push_back(Str(path.GetUTF8String()));
+    urls << Str(KEOString(kTEVUnicodeTypeUTF8, url).GetUTF8String()) << "\n";
+  }
+  urls.close();
+  ASSERT_EQ(paths.size(), kNames.size());
+
+  std::ofstream(tree / "check.py") << R"(import os, sys, urllib.parse, urllib.request
+for line in open(sys.argv[1], encoding="utf-8"):
+    url = urllib.parse.urlsplit(line.rstrip("\n"))
+    path = urllib.request.url2pathname(url.path)
+    there = url.scheme == "file" and url.netloc == "" and os.path.isfile(path)
+    print(("there " if there else "missing ") + os.fsencode(path).hex())
+)";
+  const std::string command = "python3 '" + (tree / "check.py").string() + "' '" +
+                              (tree / "urls").string() + "' > '" + (tree / "read").string() + "'";
+  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "no python3 to read the URLs back";
+  std::ifstream read(tree / "read");
+  for (const std::string& path : paths) {
+    std::string line;
+    ASSERT_TRUE(std::getline(read, line)) << path;
+    EXPECT_EQ(line, "there " + Hex(path)) << path;
+  }
+}
+#endif
 
 TEST(URLPathNotStarted, FailuresAreThrownAndNothingIsWritten) {
   // A string made by the host directly, the library never started.

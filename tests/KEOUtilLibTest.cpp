@@ -105,7 +105,7 @@ TEST(KEOUtilLibStartup, FollowsTheHostCallSequence) {
   EXPECT_EQ(write.name, "KEOUtilLib");
   EXPECT_EQ(write.bytes, "KEOUtilLib initialized");
   const keotest::Call path = host.CallsOf("ITEVString::AssignUTF8").at(0);
-  EXPECT_EQ(path.bytes, folder.String() + "\\" + LogFileName());
+  EXPECT_EQ(path.bytes, folder.String() + keotest::Native("\\") + LogFileName());
   KEOTerminate();
   EXPECT_EQ(host.CountOf("ITEVLogService::CloseLogFile"), 1u);
   EXPECT_EQ(host.LiveReferences(), 0);
@@ -218,10 +218,12 @@ TEST(KEOUtilLibStartup, AFolderThatCannotBeWrittenFailsClearly) {
   EXPECT_EQ(host.LiveReferences(), 0);
 }
 
-// The path is built from the folder byte for byte; on POSIX the backslash the
-// library puts before the name is a separator.
+// The path is built from the folder byte for byte, with the system's own
+// separator before the name (a backslash on Windows, a slash on POSIX).
+// Without TEMP, POSIX falls back to TMPDIR (unless empty), then /tmp.
 TEST(KEOUtilLibLogPath, FolderTempAndNeither) {
   ScopedEnvironment keepTemp("TEMP");
+  ScopedEnvironment keepTmpdir("TMPDIR");
   TempFolder folder;
   struct Case {
     const char* what;
@@ -229,16 +231,26 @@ TEST(KEOUtilLibLogPath, FolderTempAndNeither) {
     std::string folder;
     bool setTemp;
     std::string temp;
+    const char* tmpdir;  // null: not set
     std::string expected;
   };
   const std::string name = LogFileName();
+  const std::string sep = keotest::Native("\\");
+#if defined(_WIN32)
+  const std::string withoutTemp = name, withoutTempWithTmpdir = name;
+#else
+  const std::string withoutTemp = "/tmp/" + name, withoutTempWithTmpdir = "/var/spool/x/" + name;
+#endif
   const std::vector<Case> kCases = {
-      {"folder", true, "C:\\logs", false, "", "C:\\logs\\" + name},
-      {"trailing backslash", true, "C:\\logs\\", false, "", "C:\\logs\\\\" + name},
-      {"empty folder", true, "", false, "", "\\" + name},
-      {"TEMP", false, "", true, "D:\\tmp", "D:\\tmp\\" + name},
-      {"TEMP empty", false, "", true, "", "\\" + name},
-      {"no TEMP", false, "", false, "", name},
+      {"folder", true, "C:\\logs", false, "", nullptr, "C:\\logs" + sep + name},
+      {"trailing backslash", true, "C:\\logs\\", false, "", nullptr, "C:\\logs\\" + sep + name},
+      {"empty folder", true, "", false, "", nullptr, sep + name},
+      {"TEMP", false, "", true, "D:\\tmp", nullptr, "D:\\tmp" + sep + name},
+      {"TEMP before TMPDIR", false, "", true, "D:\\tmp", "/var/spool/x", "D:\\tmp" + sep + name},
+      {"TEMP empty", false, "", true, "", "/var/spool/x", sep + name},
+      {"no TEMP", false, "", false, "", nullptr, withoutTemp},
+      {"no TEMP, TMPDIR", false, "", false, "", "/var/spool/x", withoutTempWithTmpdir},
+      {"no TEMP, TMPDIR empty", false, "", false, "", "", withoutTemp},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -247,6 +259,10 @@ TEST(KEOUtilLibLogPath, FolderTempAndNeither) {
       keotest::SetVariable("TEMP", c.temp);
     else
       keotest::RemoveVariable("TEMP");
+    if (c.tmpdir != nullptr)
+      keotest::SetVariable("TMPDIR", c.tmpdir);
+    else
+      keotest::RemoveVariable("TMPDIR");
     RecordingHost host;
     // The path only matters up to OpenLogFile; keep the file system out.
     host.FailOn("ITEVLogService::OpenLogFile", E_ACCESSDENIED);
@@ -258,6 +274,22 @@ TEST(KEOUtilLibLogPath, FolderTempAndNeither) {
     EXPECT_EQ(host.CallsOf("ITEVString::AssignUTF8")[0].bytes, c.expected);
   }
 }
+
+#if !defined(_WIN32)
+TEST(KEOUtilLibLogPath, WithoutTempANullFolderLogsIntoTmpdir) {
+  ScopedEnvironment keepTemp("TEMP");
+  ScopedEnvironment keepTmpdir("TMPDIR");
+  TempFolder folder;
+  keotest::RemoveVariable("TEMP");
+  keotest::SetVariable("TMPDIR", folder.String());
+  ITEVComponentFactory* factory = TEVCreateComponentFactory();
+  ASSERT_EQ(KEOInitialize(factory), S_OK);
+  EXPECT_EQ(TEVLogFilePath(factory), folder.String() + "/" + LogFileName());
+  KEOTerminate();
+  EXPECT_TRUE(std::filesystem::exists(folder / LogFileName()));
+  EXPECT_EQ(factory->Release(), 0u);
+}
+#endif
 
 TEST(KEOUtilLibLogPath, ANullFolderLogsIntoTemp) {
   ScopedEnvironment keepTemp("TEMP");

@@ -17,6 +17,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -24,9 +25,12 @@
 #include <vector>
 
 #include "KEOUtilLib/KEOString.h"
+#include "KEOUtilLib/KEOStringUtils.h"
 #include "TEVReferenceHost.h"
 #include "support/Environment.h"
+#include "support/LogText.h"
 #include "support/NativeVolume.h"
+#include "support/Outcome.h"
 #include "support/StartedLibrary.h"
 #include "support/TempFolder.h"
 #include "support/Text.h"
@@ -36,6 +40,7 @@ namespace {
 namespace fs = std::filesystem;
 using KEO::KEOString;
 using KEO::KEOVolume;
+using keotest::Native;
 using keotest::U8;
 
 template <class Operation>
@@ -160,17 +165,18 @@ class KEOVolumeTest : public keotest::StartedLibraryTest {
     std::vector<std::string> messages;
     std::string line;
     static const std::regex kLine("[^\t]*\t([0-9]+)\t([^\t]*)\t(.*)");
-    static const std::regex kLocation("[^ ]*/KEOVolume\\.cpp\\([0-9]+\\)$");
+    // The source file by its path within the project, on every system.
+    static const std::regex kLocation(" source/utils/KEOUtilLib/KEOVolume\\.cpp\\([0-9]+\\)$");
     while (std::getline(in, line)) {
       std::smatch parts;
       if (!std::regex_match(line, parts, kLine)) continue;
       if (parts[3] == "KEOUtilLib initialized") continue;
       EXPECT_EQ(parts[2], "KEOUtilLib") << line;
-      const std::string message = parts[3];
+      const std::string message = keotest::UnescapedLogText(parts[3]);
       std::smatch location;
       std::string text = message;
       if (std::regex_search(message, location, kLocation))
-        text = message.substr(0, static_cast<std::size_t>(location.position(0))) + "@";
+        text = message.substr(0, static_cast<std::size_t>(location.position(0)) + 1) + "@";
       messages.push_back(std::string(parts[1]) + "|" + text);
     }
     return messages;
@@ -212,14 +218,25 @@ TEST_F(KEOVolumeTest, RootsAndTheirSeparators) {
       {".\\Clips\\..\\Media\\", Windows("Host\\bin\\Media\\"), "\\"},
       {Top() + "\\Media\\..\\Host\\", Top() + "\\Host\\", "\\"},
       {"\\\\server\\share\\clips", "\\\\server\\share\\clips", "\\"},
+#if !defined(_WIN32)
+      // The slash is a separator of units too where it is the primary one.
+      {"../Media/", Windows("Host\\Media\\"), "\\"},
+      {Posix("Media/./Clips/../a"), Windows("Media\\a"), "\\"},
+#endif
   };
+  // On POSIX the stored root and the separator read with slashes only.
   for (const auto& c : kCases) {
     KEOString root(U8(c.root.c_str()));
     KEOVolume volume(root.InArg());
-    EXPECT_EQ(Take(volume.GetRoot()), c.stored) << c.root;
-    EXPECT_EQ(Take(volume.GetPathSeparator()), c.separator) << c.root;
+    EXPECT_EQ(Take(volume.GetRoot()), Native(c.stored)) << c.root;
+    EXPECT_EQ(Take(volume.GetPathSeparator()), Native(c.separator)) << c.root;
   }
-  for (const char* unusable : {"Media", "../Media", "", "C"}) {
+#if defined(_WIN32)
+  const char* const kUnusable[] = {"Media", "../Media", "", "C"};
+#else
+  const char* const kUnusable[] = {"Media", "", "C"};
+#endif
+  for (const char* unusable : kUnusable) {
     KEOString root(U8(unusable));
     EXPECT_EQ(ThrownBy([&] { KEOVolume volume(root.InArg()); }), KEO_E_INVALID_PATH) << unusable;
   }
@@ -231,7 +248,7 @@ TEST_F(KEOVolumeTest, ClimbingFromTheTopOfTheCurrentDirectory) {
   fs::current_path(top);
   KEOString root(U8("..\\Media"));
   KEOVolume volume(root.InArg());
-  EXPECT_EQ(Take(volume.GetRoot()), top.root_name().u8string() + "\\Media");
+  EXPECT_EQ(Take(volume.GetRoot()), Native(top.root_name().u8string() + "\\Media"));
 }
 
 TEST_F(KEOVolumeTest, VolumeInformationOfFoldersAndDrives) {
@@ -297,11 +314,11 @@ TEST_F(KEOVolumeTest, UnreadableVolumesAreLoggedAndStillUsable) {
   ASSERT_FALSE(letter.empty()) << "every drive letter is in use";
   KEOString unmapped(U8((letter + "/Media").c_str()));
   KEOVolume drive(unmapped.InArg());
-  EXPECT_EQ(Take(drive.GetFullPath()), letter + "\\Media/");
+  EXPECT_EQ(Take(drive.GetFullPath()), Native(letter + "\\Media/"));
   EXPECT_EQ(SystemErrorsMasked(Messages()),
             SystemErrorsMasked({
-                "2|Failed to get volume information on \\\\nosuchserver\\share\\clips, err = 3, @",
-                "2|Failed to get volume information on " + letter + "\\Media, err = 3, @"}));
+                Native("2|Failed to get volume information on \\\\nosuchserver\\share\\clips, err = 3, @"),
+                Native("2|Failed to get volume information on " + letter + "\\Media, err = 3, @")}));
 }
 
 TEST_F(KEOVolumeTest, GettersHandOutTheVolumesOwnObjects) {
@@ -311,8 +328,8 @@ TEST_F(KEOVolumeTest, GettersHandOutTheVolumesOwnObjects) {
   ITEVString* second = volume.GetRoot();
   EXPECT_EQ(first, second);
   EXPECT_EQ(first->Release(), 2u) << "the volume and the second caller still hold it";
-  EXPECT_EQ(Take(second), Top() + "\\Media\\");
-  EXPECT_EQ(Take(volume.GetFullPath()), Top() + "\\Media\\");
+  EXPECT_EQ(Take(second), Native(Top() + "\\Media\\"));
+  EXPECT_EQ(Take(volume.GetFullPath()), Native(Top() + "\\Media\\"));
 }
 
 TEST_F(KEOVolumeTest, SetRootStartsAfreshAndNullUnroots) {
@@ -322,7 +339,7 @@ TEST_F(KEOVolumeTest, SetRootStartsAfreshAndNullUnroots) {
   ASSERT_EQ(volume.ChangeDir(clips.InArg()), S_OK);
   KEOString other(U8(Posix("Host").c_str()));
   volume.SetRoot(other.InArg());
-  EXPECT_EQ(Take(volume.GetFullPath()), Windows("Host") + "/");
+  EXPECT_EQ(Take(volume.GetFullPath()), Native(Windows("Host") + "/"));
   KEOString unusable(U8("Host"));
   EXPECT_EQ(ThrownBy([&] { volume.SetRoot(unusable.InArg()); }), KEO_E_INVALID_PATH);
   volume.SetRoot(nullptr);
@@ -332,7 +349,7 @@ TEST_F(KEOVolumeTest, SetRootStartsAfreshAndNullUnroots) {
   EXPECT_EQ(volume.GetVolumeSerialNumber(), 0u);
   EXPECT_EQ(volume.GetVolumeType(), KEO::kKEOVolumeTypeUnknown);
   volume.SetRoot(root.InArg());
-  EXPECT_EQ(Take(volume.GetFullPath()), Top() + "\\Media\\");
+  EXPECT_EQ(Take(volume.GetFullPath()), Native(Top() + "\\Media\\"));
 }
 
 TEST_F(KEOVolumeTest, AssignmentSharesStringsAndCopiesThePosition) {
@@ -358,8 +375,9 @@ TEST_F(KEOVolumeTest, AssignmentSharesStringsAndCopiesThePosition) {
     EXPECT_EQ(Take(b.GetNextFile(token)), "<null>") << "the search stayed with a";
   }
   EXPECT_EQ(Take(a.GetNextFile(token)), "..");
-  // b's separator is the slash, so Clips\Reel went into its queue as one name.
-  EXPECT_EQ(Take(a.GetFullPath()), Windows("Media") + "/Clips\\Reel/");
+  // b's separator is the slash, so on Windows Clips\Reel went into its queue
+  // as one name; on POSIX the backslash separates names too.
+  EXPECT_EQ(Take(a.GetFullPath()), Native(Windows("Media") + "/Clips\\Reel/"));
   EXPECT_EQ(Messages(), std::vector<std::string>{"1|File iterator is not set or invalid,  @"});
 }
 
@@ -377,7 +395,14 @@ TEST_F(KEOVolumeTest, ChangeDirMovesThroughTheQueue) {
       {"..", S_OK, Top() + "\\Media\\Clips\\Reel\\"},
       {"Missing", KEO_E_DIR_NOT_FOUND, Top() + "\\Media\\Clips\\Reel\\"},
       {"Day1\\", S_OK, Top() + "\\Media\\Clips\\Reel\\Day1\\"},
-      {"up..anyway", S_OK, Top() + "\\Media\\Clips\\Reel\\"},
+      // Two dots inside a name make no climb: it is a name, here a missing one.
+      {"up..anyway", KEO_E_DIR_NOT_FOUND, Top() + "\\Media\\Clips\\Reel\\Day1\\"},
+      {"..\\", S_OK, Top() + "\\Media\\Clips\\Reel\\"},
+      {"Day1", S_OK, Top() + "\\Media\\Clips\\Reel\\Day1\\"},
+      // A piece that is exactly .. climbs one level, whatever else the text holds.
+      {"Day1\\..", S_OK, Top() + "\\Media\\Clips\\Reel\\"},
+      {"..\\..", S_OK, Top() + "\\Media\\Clips\\"},
+      {"../", S_OK, Top() + "\\Media\\"},
       {nullptr, S_OK, Top() + "\\Media\\"},
       {"a\\b", S_OK, Top() + "\\Media\\a\\b\\"},
       {nullptr, S_OK, Top() + "\\Media\\"},
@@ -386,7 +411,8 @@ TEST_F(KEOVolumeTest, ChangeDirMovesThroughTheQueue) {
       {"\\a\\b", S_OK, Top() + "\\Media\\a\\b\\"},
       {nullptr, S_OK, Top() + "\\Media\\"},
       {"A001.MXF", KEO_E_DIR_NOT_FOUND, Top() + "\\Media\\"},
-      {"old..new", S_OK, Top() + "\\Media\\"},
+      {"old..new", S_OK, Top() + "\\Media\\old..new\\"},
+      {"..", S_OK, Top() + "\\Media\\"},
   };
   for (const auto& step : kSteps) {
     const std::string label = step.dir == nullptr ? "<null>" : step.dir;
@@ -396,7 +422,7 @@ TEST_F(KEOVolumeTest, ChangeDirMovesThroughTheQueue) {
       KEOString dir(U8(step.dir));
       EXPECT_EQ(volume.ChangeDir(dir.InArg()), step.result) << label;
     }
-    EXPECT_EQ(Take(volume.GetFullPath()), step.fullPath) << label;
+    EXPECT_EQ(Take(volume.GetFullPath()), Native(step.fullPath)) << label;
   }
   EXPECT_TRUE(Messages().empty());
 }
@@ -404,13 +430,114 @@ TEST_F(KEOVolumeTest, ChangeDirMovesThroughTheQueue) {
 TEST_F(KEOVolumeTest, FullPathWithSlashRootsAndWithoutTrailingSeparator) {
   KEOString slashRoot(U8((Top('/') + "/Media/").c_str()));
   KEOVolume slashed(slashRoot.InArg());
-  EXPECT_EQ(Take(slashed.GetFullPath()), Top() + "\\Media\\/");
+#if defined(_WIN32)
+  // The separator is the slash the root is written with, while the stored
+  // root reads with backslashes: its last unit is no separator.
+  const std::string top = Top() + "\\Media\\/";
+#else
+  // The stored root and the separator agree: nothing is added.
+  const std::string top = "C:/Media/";
+#endif
+  EXPECT_EQ(Take(slashed.GetFullPath()), top);
   KEOString clips(U8("Clips"));
   ASSERT_EQ(slashed.ChangeDir(clips.InArg()), S_OK);
-  EXPECT_EQ(Take(slashed.GetFullPath()), Top() + "\\Media\\/Clips/");
+  EXPECT_EQ(Take(slashed.GetFullPath()), top + "Clips/");
   KEOString bare(U8((Top() + "\\Media").c_str()));
   KEOVolume plain(bare.InArg());
-  EXPECT_EQ(Take(plain.GetFullPath()), Top() + "\\Media\\");
+  EXPECT_EQ(Take(plain.GetFullPath()), Native(Top() + "\\Media\\"));
+}
+
+#if !defined(_WIN32)
+std::string ContentOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// On POSIX every path a volume and the path helpers hand out is the
+// system's own, whatever separators the root was given with: it opens with
+// the system's calls as it is.
+TEST_F(KEOVolumeTest, PosixPathsOpenAsTheyAre) {
+  for (const std::string& given : {Posix("Media"), Windows("Media") + "\\", Posix("Media/")}) {
+    SCOPED_TRACE(given);
+    KEOString root(U8(given.c_str()));
+    KEOVolume volume(root.InArg());
+    const std::string stored = Take(volume.GetRoot());
+    EXPECT_EQ(stored.find('\\'), std::string::npos) << stored;
+    EXPECT_TRUE(fs::is_directory(stored)) << stored;
+    EXPECT_EQ(Take(volume.GetPathSeparator()), "/");
+    EXPECT_EQ(Take(volume.GetFullPath()), Posix("Media/"));
+    KEOString reel(U8("Clips\\Reel"));
+    ASSERT_EQ(volume.ChangeDir(reel.InArg()), S_OK);
+    EXPECT_EQ(Take(volume.GetFullPath()), Posix("Media/Clips/Reel/"));
+    EXPECT_TRUE(fs::is_directory(Take(volume.GetFullPath())));
+  }
+  KEOString root(U8(Windows("Media").c_str()));
+  KEOVolume volume(root.InArg());
+  const KEOString folder(volume.GetFullPath(), 1);
+  KEOString file(U8("A001.MXF"));
+  const std::string combined = keotest::TextOf(KEO::KEOStringUtils::CombinePath(folder, file));
+  EXPECT_EQ(combined, Posix("Media/A001.MXF"));
+  EXPECT_EQ(ContentOf(combined), "data");
+  KEOString written(U8(Windows("Media/A001.MXF").c_str()));
+  const std::string standard = keotest::TextOf(KEO::KEOStringUtils::StandardizePath(written));
+  EXPECT_EQ(standard, Posix("Media/A001.MXF"));
+  EXPECT_EQ(ContentOf(standard), "data");
+  EXPECT_TRUE(Messages().empty());
+}
+#endif
+
+// The walk every plug-in does (list, enter each folder, leave it with ..)
+// reaches every entry once and ends, names with dots in them included.
+TEST_F(KEOVolumeTest, TheRecursiveWalkEndsAndReachesEverything) {
+  std::vector<std::string> folders = {"Walk/Reel..2/a..b", "Walk/..y/Clips", "Walk/z.."};
+#if !defined(_WIN32)
+  folders.push_back("Walk/.../deeper");  // Windows drops a name's trailing dots
+#endif
+  for (const std::string& folder : folders) {
+    fs::create_directories(fs::u8path(Posix(folder)));
+    Write(Posix(folder) + "/c..d.mxf", "x");
+  }
+  std::set<std::string> expected;
+  for (const auto& entry : fs::recursive_directory_iterator(fs::u8path(Posix("Walk")))) {
+    const std::string path = Slashed(entry.path().u8string());
+    expected.insert(Native(Backslashed(path)) + (entry.is_directory() ? Native("\\") : ""));
+  }
+  KEOString root(U8(Windows("Walk").c_str()));
+  KEOVolume volume(root.InArg());
+  std::set<std::string> reached;
+  // Bounded, so that a walk that climbs wrongly fails instead of running on.
+  std::function<void(int)> walk = [&](int depth) {
+    ASSERT_LT(depth, 8);
+    const std::string here = Take(volume.GetFullPath());
+    KEOString all(U8("*"));
+    tevUInt64 token = 0;
+    std::vector<std::string> names;
+    for (ITEVString* name = volume.GetFirstFile(all.InArg(), token); name != nullptr;
+         name = volume.GetNextFile(token))
+      names.push_back(Take(name));
+    for (const std::string& name : names) {
+      if (name == "." || name == "..") continue;
+      KEOString entry(U8(name.c_str()));
+      if (volume.DirExists(entry.InArg()) == 0) {
+        reached.insert(here + name);
+        continue;
+      }
+      ASSERT_EQ(volume.ChangeDir(entry.InArg()), S_OK) << name;
+      const std::string inside = Take(volume.GetFullPath());
+      EXPECT_EQ(inside, here + name + Native("\\"));
+      reached.insert(inside);
+      walk(depth + 1);
+      if (HasFatalFailure()) return;
+      KEOString up(U8(".."));
+      ASSERT_EQ(volume.ChangeDir(up.InArg()), S_OK);
+      EXPECT_EQ(Take(volume.GetFullPath()), here) << "left " << name;
+    }
+  };
+  walk(0);
+  EXPECT_EQ(reached, expected);
+  EXPECT_TRUE(Messages().empty());
 }
 
 TEST_F(KEOVolumeTest, DirExistsTellsDirectoriesFromFiles) {
@@ -510,13 +637,13 @@ TEST_F(KEOVolumeListing, LongPathsHaveNoLimit) {
   Write(Posix(deep) + "/Z999.MXF", "x");
   KEOString root(U8((Top() + "\\" + Backslashed(deep)).c_str()));
   KEOVolume volume(root.InArg());
-  EXPECT_EQ(Take(volume.GetFullPath()), Top() + "\\" + Backslashed(deep) + "\\");
+  EXPECT_EQ(Take(volume.GetFullPath()), Native(Top() + "\\" + Backslashed(deep) + "\\"));
   EXPECT_EQ(List(volume, "*.mxf"), std::vector<std::string>{"Z999.MXF"});
   ChangeDirectory(Posix(deep));
   KEOString relative(U8("..\\Z999"));
   KEOVolume climbed(relative.InArg());
   const std::string parent = deep.substr(0, deep.rfind('/'));
-  EXPECT_EQ(Take(climbed.GetRoot()), Windows(parent) + "\\Z999");
+  EXPECT_EQ(Take(climbed.GetRoot()), Native(Windows(parent) + "\\Z999"));
 }
 
 TEST_F(KEOVolumeListing, NamesBeyondAsciiRoundTrip) {
@@ -616,7 +743,8 @@ TEST_F(KEOVolumeTest, HostFailuresAreThrownAndNothingLeaks) {
   KEOString deep(U8("Clips\\Reel"));
   mHost.FailOn("ITEVString::AssignUTF16", E_OUTOFMEMORY, 3);  // the second name
   EXPECT_EQ(ThrownBy([&] { volume.ChangeDir(deep.InArg()); }), E_OUTOFMEMORY);
-  EXPECT_EQ(Take(volume.GetFullPath()), Top() + "\\Media\\") << "a failed ChangeDir leaves no names";
+  EXPECT_EQ(Take(volume.GetFullPath()), Native(Top() + "\\Media\\"))
+      << "a failed ChangeDir leaves no names";
 }
 
 }  // namespace

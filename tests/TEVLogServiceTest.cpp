@@ -4,14 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 #include "KEOUtilLib/KEOString.h"
 #include "TEVReferenceHost.h"
+#include "support/LogText.h"
 #include "support/TempFolder.h"
 #include "support/Text.h"
 
@@ -150,6 +157,107 @@ TEST_F(TEVLogServiceTest, AnUnwritableFileIsRefused) {
   EXPECT_EQ(mService->OpenLogFile(nullptr), E_POINTER);
   path->Release();
 }
+
+std::vector<std::string> Lines(const std::string& log) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(log.substr(start, end - start));
+  if (start != log.size()) lines.push_back("<unterminated> " + log.substr(start));
+  return lines;
+}
+
+// Name and text of a line: the fields after its first two TABs.
+std::pair<std::string, std::string> NameAndText(const std::string& line) {
+  const std::size_t level = line.find('\t');
+  const std::size_t name = line.find('\t', level + 1);
+  const std::size_t text = line.find('\t', name + 1);
+  if (level == std::string::npos || name == std::string::npos || text == std::string::npos)
+    return {"<no fields>", line};
+  return {line.substr(name + 1, text - name - 1), line.substr(text + 1)};
+}
+
+// No text can end its line early or forge another: each control byte, the
+// escape character and DEL come out escaped on the message's one line.
+TEST_F(TEVLogServiceTest, ControlCharactersAreEscapedAndReadBackExactly) {
+  std::vector<std::string> written;
+  std::vector<int> units(0x20);
+  for (int unit = 0; unit < 0x20; ++unit) units[unit] = unit;
+  units.push_back(0x7F);
+  for (int unit : units) {
+    written.push_back(std::string("a") + char(unit) + "b");
+    Write8("a%cb", unit);  // through a conversion, so that even U+0000 gets into the text
+  }
+  for (const char* text : {"a\\b", "a\\nb", "\\x41", "\n\r\t\\", "\xC3\xA9"}) {
+    written.push_back(text);
+    Write8("%s", text);
+  }
+  mService->WriteMessage(kTEVDebugLevelError, U8("tab\tin\nname\\"), U8("x\ty"));
+
+  const std::vector<std::string> lines = Lines(Log());
+  ASSERT_EQ(lines.size(), written.size() + 1);
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    const std::string text = NameAndText(lines[i]).second;
+    EXPECT_EQ(text.find_first_of(std::string("\t\r\x7F\0", 4)), std::string::npos);
+    EXPECT_EQ(keotest::UnescapedLogText(text), written[i]);
+  }
+  EXPECT_EQ(NameAndText(lines.back()),
+            std::make_pair(std::string("tab\\tin\\nname\\\\"), std::string("x\\ty")));
+
+  const struct {
+    std::size_t line;
+    const char* escaped;
+  } kForms[] = {{0, "a\\x00b"},  {9, "a\\tb"},       {10, "a\\nb"},     {13, "a\\rb"},
+                {27, "a\\x1Bb"}, {32, "a\\x7Fb"},    {33, "a\\\\b"},    {35, "\\\\x41"},
+                {36, "\\n\\r\\t\\\\"}, {37, "\xC3\xA9"}};
+  for (const auto& form : kForms) EXPECT_EQ(NameAndText(lines[form.line]).second, form.escaped);
+}
+
+#if !defined(_WIN32)
+// In a shared folder another user could plant a link or a FIFO at the log's
+// path; the service opens none of them, and a link's target stays as it was.
+TEST_F(TEVLogServiceTest, RefusesWhatIsNotARegularFileAtThePath) {
+  const std::filesystem::path target = mFolder / "target.txt";
+  std::ofstream(target) << "precious\n";
+  const std::filesystem::path missing = mFolder / "missing.txt";
+  const struct {
+    const char* name;
+    void (*plant)(const std::filesystem::path& at, const std::filesystem::path& target,
+                  const std::filesystem::path& missing);
+  } kPlanted[] = {
+      {"link.log", [](auto& at, auto& to, auto&) { std::filesystem::create_symlink(to, at); }},
+      {"dangling.log", [](auto& at, auto&, auto& none) { std::filesystem::create_symlink(none, at); }},
+      {"folder.log", [](auto& at, auto&, auto&) { std::filesystem::create_directory(at); }},
+      {"fifo.log", [](auto& at, auto&, auto&) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }},
+  };
+  ITEVString* path = nullptr;
+  ASSERT_EQ(mFactory->CreateInstance(kTEVStringClassID, nullptr, kTEVStringIID,
+                                     reinterpret_cast<void**>(&path)),
+            S_OK);
+  for (const auto& planted : kPlanted) {
+    SCOPED_TRACE(planted.name);
+    const std::filesystem::path at = mFolder / planted.name;
+    planted.plant(at, target, missing);
+    const std::string text = at.string();
+    path->AssignUTF8(kTEVUnicodeTypeUTF8, U8(text.c_str()), static_cast<tevUInt32>(text.size() + 1));
+    EXPECT_EQ(mService->OpenLogFile(path), E_ACCESSDENIED);
+    mService->WriteMessage(kTEVDebugLevelError, U8("m"), U8("appended"));
+  }
+  path->Release();
+  std::ifstream in(target);
+  std::stringstream kept;
+  kept << in.rdbuf();
+  EXPECT_EQ(kept.str(), "precious\n");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(missing)));
+}
+
+TEST_F(TEVLogServiceTest, ANewLogIsForItsOwnerOnly) {
+  struct stat status {};
+  ASSERT_EQ(stat((mFolder / "service.log").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+}
+#endif
 
 // Many writers at once: every line arrives, each one whole.
 TEST_F(TEVLogServiceTest, EveryLineOfEightThreadsIsKeptWhole) {

@@ -1,11 +1,26 @@
 // The logging service: one line per message, flushed, from any thread.
-// Line layout: "YYYY-MM-DD hh:mm:ss.mmm<TAB>level<TAB>name<TAB>text".
+// Line layout: "YYYY-MM-DD hh:mm:ss.mmm<TAB>level<TAB>name<TAB>text<LF>",
+// name and text escaped (see TEVReferenceHost.h).
 
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <string>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX  // the C++ runtime may have defined it already
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "TEVClasses.h"
 #include "TEVFormat.h"
@@ -44,16 +59,87 @@ std::string NativePath(std::string path) {
   return path;
 }
 
-// Opens `path` (UTF-8) for appending. On Windows through its UTF-16 form:
-// the narrow runtime functions would read it in the ANSI code page.
-std::FILE* OpenForAppend(const std::string& path) {
 #if defined(_WIN32)
+// Opens `path` (UTF-8, through its UTF-16 form: the narrow runtime functions
+// would read it in the ANSI code page) for appending. A reparse point at the
+// path is opened itself, not followed, and then refused with anything else
+// that is not a plain file; others may read the log while it is open.
+std::FILE* OpenForAppend(const std::string& path) {
   const std::u16string wide =
       unicode::FromUTF8(reinterpret_cast<const unsigned char*>(path.data()), path.size());
-  return _wfopen(reinterpret_cast<const wchar_t*>(wide.c_str()), L"a");
+  const HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t*>(wide.c_str()),
+                                    FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  BY_HANDLE_FILE_INFORMATION information{};
+  const DWORD notPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+  if (GetFileType(handle) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(handle, &information) ||
+      (information.dwFileAttributes & notPlain) != 0) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND | _O_BINARY);
+  if (descriptor < 0) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  std::FILE* file = _fdopen(descriptor, "ab");
+  if (file == nullptr) _close(descriptor);
+  return file;
+}
 #else
-  return std::fopen(path.c_str(), "a");
+// Opens `path` for appending, readable and writable by its owner only. A
+// symbolic link at the path is refused, not followed, and so is anything
+// that is not a regular file: in a shared folder another user could
+// otherwise have the log appended to a file of their choosing. A FIFO
+// without a reader fails at once instead of blocking.
+std::FILE* OpenForAppend(const std::string& path) {
+  const int descriptor =
+      open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (descriptor < 0) return nullptr;
+  struct stat status {};
+  std::FILE* file = nullptr;
+  if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
+      fcntl(descriptor, F_SETFL, O_APPEND) == 0)
+    file = fdopen(descriptor, "a");
+  if (file == nullptr) close(descriptor);
+  return file;
+}
 #endif
+
+// Text as it goes into a line: `\` and the control characters become
+// escapes, so that no name or message can end its line or forge another.
+std::string Escaped(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string line;
+  line.reserve(text.size());
+  for (const char c : text) {
+    const unsigned char unit = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\\':
+        line += "\\\\";
+        break;
+      case '\n':
+        line += "\\n";
+        break;
+      case '\r':
+        line += "\\r";
+        break;
+      case '\t':
+        line += "\\t";
+        break;
+      default:
+        if (unit < 0x20 || unit == 0x7F) {
+          line += "\\x";
+          line += kHex[unit >> 4];
+          line += kHex[unit & 0xF];
+        } else {
+          line += c;
+        }
+    }
+  }
+  return line;
 }
 
 // The UTF-8 text of a foreign string object, without changing it.
@@ -169,7 +255,7 @@ class LogService final : public Object<ITEVLogService, kTEVLogServiceIID> {
     if (static_cast<tevUInt32>(level) > mLevel) return S_FALSE;
     if (mFile == nullptr) return S_FALSE;
     const std::string line = TimeStamp() + "\t" + std::to_string(static_cast<tevInt32>(level)) +
-                             "\t" + name + "\t" + text + "\n";
+                             "\t" + Escaped(name) + "\t" + Escaped(text) + "\n";
     std::fwrite(line.data(), 1, line.size(), mFile);
     return std::fflush(mFile) == 0 ? S_OK : E_FAIL;
   }

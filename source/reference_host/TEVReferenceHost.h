@@ -32,10 +32,22 @@
 //   written: the string copies its text and remembers it until
 //   RemoveExternalBuffer hands it back. The full list of edge cases opens
 //   TEVStringObject.cpp.
-// - The logging service writes one flushed line per message from any thread:
-//   time stamp, level, module or logger name, text. A message is written when
-//   its level is at most the current level. `\` separates folders on every
-//   platform. In a UTF-16 or UTF-32 format `%s` takes text of the format's
+// - The logging service writes one flushed line per message from any thread,
+//   in UTF-8, ending in one LF on every platform:
+//     YYYY-MM-DD hh:mm:ss.mmm<TAB>level<TAB>name<TAB>text<LF>
+//   (local time, the level in decimal, the module or logger name, the text).
+//   In name and text `\` is written `\\`, LF `\n`, CR `\r`, TAB `\t` and
+//   every other byte 0x00-0x1F and 0x7F `\xHH` (two upper-case hex digits);
+//   all other bytes are written as they are. So a line never holds a raw
+//   control character: a reader splits the file at LF, each line at its first
+//   three TABs, and undoes the escapes to get name and text back exactly.
+//   A message is written when its level is at most the current level.
+//   `\` separates folders on every platform. The file is opened for
+//   appending without following a symbolic link (a reparse point on
+//   Windows) at its path, is refused with E_ACCESSDENIED when it is not a
+//   regular file or cannot be opened, is created readable and writable by
+//   its owner only on POSIX, and may be read by others while it is open on
+//   Windows. In a UTF-16 or UTF-32 format `%s` takes text of the format's
 //   own width.
 // - Digests are RFC 9562 version-5 identifiers (SHA-1) over the namespace
 //   02efb837-af4f-4661-86dc-25cb518ce4a6 followed by the data.

@@ -1,18 +1,25 @@
 // Every base64 implementation this processor runs, held against the portable
-// one: random data across the vector block sizes, every byte value at
-// positions inside and across vector blocks as a stop character, and decoding
-// both in place and into an output of exactly the decoded length (so that
-// AddressSanitizer sees any store past it).
+// one: random data across the vector block and round sizes, every byte value
+// at positions inside and across vector blocks as a stop character, and
+// decoding both in place and into an output of exactly the decoded length (so
+// that AddressSanitizer sees any store past it). Then the public functions
+// with each implementation forced in turn, against the portable one and the
+// RFC 4648 vectors.
 
 #include "KEOUtilLib/internal/KEOBase64Codec.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "KEOUtilLib/KEOBase64.h"
+#include "support/Base64Vectors.h"
 
 namespace {
 
@@ -54,15 +61,26 @@ TEST(KEOBase64Codec, ThePortableCodecComesFirstAndTheBestIsListed) {
   EXPECT_EQ(std::string(KEO::detail::Base64Best().name), codecs.back().name);
 }
 
+// Every length up to `last`, then the `more` ones.
+std::vector<std::size_t> Lengths(std::size_t last, std::initializer_list<std::size_t> more) {
+  std::vector<std::size_t> lengths;
+  for (std::size_t length = 0; length <= last; ++length) lengths.push_back(length);
+  lengths.insert(lengths.end(), more);
+  return lengths;
+}
+
+Bytes RandomBytes(std::mt19937& generator, std::size_t length) {
+  Bytes data(length);
+  for (unsigned char& byte : data) byte = static_cast<unsigned char>(generator());
+  return data;
+}
+
 TEST(KEOBase64Codec, EveryCodecAgreesOnRandomData) {
   const std::vector<Base64Codec> codecs = Codecs();
   std::mt19937 generator(7);
-  std::vector<std::size_t> lengths;
-  for (std::size_t length = 0; length <= 200; ++length) lengths.push_back(length);
-  for (std::size_t length : {1000u, 4095u, 4096u, 4097u, 100003u}) lengths.push_back(length);
-  for (std::size_t length : lengths) {
-    Bytes data(length);
-    for (unsigned char& byte : data) byte = static_cast<unsigned char>(generator());
+  // Past two rounds of the widest loops (192 bytes in, 256 characters out).
+  for (std::size_t length : Lengths(600, {1000, 4095, 4096, 4097, 100003})) {
+    const Bytes data = RandomBytes(generator, length);
     const Bytes expected = Encode(codecs.front(), data);
     for (const Base64Codec& codec : codecs) {
       const Bytes text = Encode(codec, data);
@@ -75,10 +93,13 @@ TEST(KEOBase64Codec, EveryCodecAgreesOnRandomData) {
 
 TEST(KEOBase64Codec, EveryCodecStopsWhereThePortableOneStops) {
   const std::vector<Base64Codec> codecs = Codecs();
-  Bytes data(150);
+  Bytes data(600);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 37 + 11);
-  const Bytes text = Encode(codecs.front(), data);  // 200 characters, no padding
-  for (std::size_t position : {0u, 1u, 3u, 31u, 32u, 33u, 63u, 100u, 155u, 156u, 199u}) {
+  const Bytes text = Encode(codecs.front(), data);  // 800 characters, no padding
+  // Inside and at the edges of 32- and 64-character blocks, in each block of
+  // a first and a second round, and in the tails.
+  for (std::size_t position : {0u, 1u, 3u, 31u, 32u, 33u, 63u, 64u, 100u, 155u, 156u, 199u, 200u,
+                               255u, 256u, 300u, 383u, 511u, 512u, 700u, 760u, 799u}) {
     for (int value = 0; value < 256; ++value) {
       Bytes changed = text;
       changed[position] = static_cast<unsigned char>(value);
@@ -98,6 +119,101 @@ TEST(KEOBase64Codec, EveryCodecStopsWhereThePortableOneStops) {
         ASSERT_EQ(DecodeInPlace(codec, changed), expected)
             << codec.name << " in place with byte " << value << " at " << position;
       }
+    }
+  }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+TEST(KEOBase64Codec, TheProcessorsVectorCodecsAreListed) {
+  std::vector<std::string> names;
+  for (const Base64Codec& codec : Codecs()) names.push_back(codec.name);
+  std::vector<std::string> expected = {"portable"};
+  if (__builtin_cpu_supports("avx2")) expected.push_back("avx2");
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512vbmi"))
+    expected.push_back("avx512vbmi");
+  EXPECT_EQ(names, expected);
+}
+#endif
+
+// Forces one codec for a test; the best one again afterwards.
+class KEOBase64Forced : public ::testing::Test {
+ protected:
+  void TearDown() override { KEO::detail::ForceBase64Codec(nullptr); }
+};
+
+TEST_F(KEOBase64Forced, TheSwitchChoosesWhatThePublicFunctionsUse) {
+  for (const Base64Codec& codec : Codecs()) {
+    ASSERT_TRUE(KEO::detail::ForceBase64Codec(codec.name));
+    EXPECT_STREQ(KEO::detail::Base64InUse().name, codec.name);
+  }
+  EXPECT_FALSE(KEO::detail::ForceBase64Codec("no such codec"));
+  EXPECT_STREQ(KEO::detail::Base64InUse().name, Codecs().back().name);
+  ASSERT_TRUE(KEO::detail::ForceBase64Codec(nullptr));
+  EXPECT_STREQ(KEO::detail::Base64InUse().name, KEO::detail::Base64Best().name);
+}
+
+std::string EncodeString(const Bytes& data) {
+  std::string text = "previous content";
+  EXPECT_EQ(KEO::UTF8fromOpaque(data.data(), static_cast<tevUInt32>(data.size()), text), S_OK);
+  return text;
+}
+
+std::string EncodeBuffer(const Bytes& data) {
+  const unsigned char none = 0;
+  std::string text(KEO::Base64TextLength(static_cast<tevUInt32>(data.size())), '#');
+  tevUInt32 count = static_cast<tevUInt32>(text.size());
+  EXPECT_EQ(KEO::UTF8fromOpaque(data.empty() ? &none : data.data(),
+                                static_cast<tevUInt32>(data.size()),
+                                reinterpret_cast<unsigned char*>(&text[0]), count),
+            S_OK);
+  EXPECT_EQ(count, text.size());
+  return text;
+}
+
+// The decoded bytes, checked to be followed by a zero.
+Bytes DecodeText(const std::string& text) {
+  unsigned char* data = nullptr;
+  tevUInt32 count = 0;
+  EXPECT_EQ(KEO::UTF8toOpaque(reinterpret_cast<const unsigned char*>(text.c_str()), data, count),
+            S_OK);
+  if (data == nullptr) return Bytes();
+  EXPECT_EQ(data[count], 0);
+  Bytes bytes(data, data + count);
+  ::operator delete(data);
+  return bytes;
+}
+
+TEST_F(KEOBase64Forced, Rfc4648VectorsOnEveryPath) {
+  for (const Base64Codec& codec : Codecs()) {
+    ASSERT_TRUE(KEO::detail::ForceBase64Codec(codec.name));
+    for (const keotest::Base64Vector& vector : keotest::kRfc4648Vectors) {
+      const Bytes data(vector.data, vector.data + std::strlen(vector.data));
+      EXPECT_EQ(EncodeString(data), vector.text) << codec.name;
+      EXPECT_EQ(EncodeBuffer(data), vector.text) << codec.name;
+      EXPECT_EQ(DecodeText(vector.text), data) << codec.name << ' ' << vector.text;
+    }
+  }
+}
+
+TEST_F(KEOBase64Forced, EveryPathMatchesThePortableCodecThroughThePublicFunctions) {
+  const Base64Codec portable = Codecs().front();
+  std::mt19937 generator(11);
+  // The string form's pieces, and sizes of many rounds.
+  for (std::size_t length : Lengths(300, {6143, 6144, 6145, 12289, 65537})) {
+    const Bytes data = RandomBytes(generator, length);
+    const Bytes encoded = Encode(portable, data);
+    const std::string expected(encoded.begin(), encoded.end());
+    // The same text cut short by a stop character near its end.
+    std::string stopped = expected;
+    if (!stopped.empty()) stopped[stopped.size() * 7 / 8] = '\n';
+    const Bytes stoppedBytes = DecodeApart(portable, Bytes(stopped.begin(), stopped.end()));
+    for (const Base64Codec& codec : Codecs()) {
+      ASSERT_TRUE(KEO::detail::ForceBase64Codec(codec.name));
+      ASSERT_EQ(EncodeString(data), expected) << codec.name << ", " << length << " bytes";
+      ASSERT_EQ(EncodeBuffer(data), expected) << codec.name << ", " << length << " bytes";
+      ASSERT_EQ(DecodeText(expected), data) << codec.name << ", " << length << " bytes";
+      ASSERT_EQ(DecodeText(stopped), stoppedBytes) << codec.name << ", " << length << " stopped";
     }
   }
 }

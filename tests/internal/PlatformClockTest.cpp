@@ -84,6 +84,32 @@ TEST(PlatformClock, SecondsToCalendarFrom1970On) {
   EXPECT_EQ(untouched.year, 1);
 }
 
+#if !defined(_WIN32)
+// Years whose years-since-1900 fill an int: the year itself needs 64 bits.
+TEST(PlatformClock, SecondsToCalendarAtTheLastYearsOfTheRuntime) {
+  const struct {
+    tevInt64 seconds;
+    tevInt64 year;
+    tevInt32 month, day;
+  } kCases[] = {
+      {67767976233532799, 2147483647, 12, 31},
+      {67767976233532800, 2147483648, 1, 1},
+      {67768036191676799, 2147485547, 12, 31},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.seconds);
+    UtcCalendar got{};
+    ASSERT_EQ(UtcSecondsToCalendar(c.seconds, &got), kErrorSuccess);
+    EXPECT_EQ(got.year, c.year);
+    EXPECT_EQ(got.month, c.month);
+    EXPECT_EQ(got.day, c.day);
+  }
+  UtcCalendar untouched{1, 2, 3, 4, 5, 6, 7};
+  EXPECT_EQ(UtcSecondsToCalendar(67768036191676800, &untouched), kErrorInvalidParameter);
+  EXPECT_EQ(untouched.year, 1);
+}
+#endif
+
 TEST(ClockArithmetic, MillisecondsBetweenCounterValues) {
   constexpr tevInt64 kMin = std::numeric_limits<tevInt64>::min();
   constexpr tevInt64 kMax = std::numeric_limits<tevInt64>::max();

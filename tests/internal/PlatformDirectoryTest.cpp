@@ -86,6 +86,33 @@ TEST_F(PlatformFileSearch, ListsDotsFirstThenNtfsOrder) {
   EXPECT_EQ(List(backslashed), expected);
 }
 
+// Names in the order listed: units compared one by one, each upper-cased as
+// Windows' case table does over the whole BMP. Most pairs list lower case
+// first though their raw units say otherwise. Units beyond the BMP are
+// compared raw, so surrogates sort below the full-width forms.
+TEST_F(PlatformFileSearch, NamesBeyondLatinInNtfsOrder) {
+  const std::vector<std::string> names = {
+      "Ja",          "\u00B5",       // micro sign, kept: its upper case is mu's
+      "\u00C0",      "\u0131",       // dotless i, kept: its upper case is i's
+      "\u01CEa",     "\u01CDb",      // Latin with caron
+      "\u03AC",      "\u0388",       // Greek with tonos
+      "\u03A4",      "\u03C2",       // final sigma, kept: its upper case is sigma's
+      "\u0451",      "\u0402",       // Cyrillic
+      "\u0561",      "\u0532",       // Armenian
+      "\uAB70",      "\u13A1",       // Cherokee, whose lower case lies above its upper
+      "\u10D0",      "\u1C91",       // Georgian
+      "\u24D0",      "\u24B7",       // circled letters
+      "\u2C30",      "\u2C01",       // Glagolitic
+      "\U00010400b", "\U00010428a",  // Deseret: upper and lower, neither upper-cased
+      "\uFF41",      "\uFF22",       // full-width
+  };
+  fs::create_directory(mFolder / "scripts");
+  for (const std::string& name : names) Write(mFolder / ("scripts/" + name), "x");
+  std::vector<std::string> expected = {".", ".."};
+  expected.insert(expected.end(), names.begin(), names.end());
+  EXPECT_EQ(List(Folder() + "/scripts/*"), expected);
+}
+
 TEST_F(PlatformFileSearch, PatternsAndPlainNames) {
   tevUInt32 error = 0;
   EXPECT_EQ(List(Folder() + "/*.mxf"), (std::vector<std::string>{"A001.MXF", "a002.mxf"}));

@@ -3,10 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
+
+#if defined(__linux__)
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "KEOUtilLib/platform/Platform.h"
 #include "support/TempFolder.h"
@@ -158,6 +166,82 @@ TEST_F(PlatformFiles, OpensThroughAMappedDrive) {
   EXPECT_EQ(size, 4);
   unsetenv("KEO_DRIVE_Q");
   EXPECT_EQ(file.Open(Units(u"Q:\\clip.mxf")), kErrorPathNotFound) << "an unmapped drive";
+}
+#endif
+
+}  // namespace
+
+namespace {
+
+using namespace KEO::platform;
+
+class PlatformFilesReadAhead : public PlatformFiles {};
+
+TEST_F(PlatformFilesReadAhead, HintsMoveNothingAndNeverFail) {
+  Write(mFolder / "data.bin", "0123456789");
+  ReadOnlyFile file;
+  ASSERT_EQ(file.Open(Units(Windows((mFolder / "data.bin").string()))), kErrorSuccess);
+  char buffer[16] = {};
+  ASSERT_EQ(file.Read(buffer, 4), 4u);
+  const struct {
+    tevInt64 offset;
+    SeekOrigin origin;
+    std::size_t count;
+  } hints[] = {
+      {0, SeekOrigin::kBegin, 4},     {-3, SeekOrigin::kEnd, 3},
+      {-100, SeekOrigin::kEnd, 10},   {-100, SeekOrigin::kBegin, 10},  // before the start
+      {1000, SeekOrigin::kBegin, 10}, {0, SeekOrigin::kBegin, 0},      // past the end, nothing
+  };
+  for (const auto& hint : hints) file.WillRead(hint.offset, hint.origin, hint.count);
+  EXPECT_EQ(file.Read(buffer, sizeof buffer), 6u);
+  EXPECT_EQ(std::string(buffer, 6), "456789");
+
+  ReadOnlyFile none;
+  none.WillRead(0, SeekOrigin::kBegin, 4);
+  EXPECT_FALSE(none.IsOpen());
+}
+
+#if defined(__linux__)
+// Which of the file's pages from `offset` for `count` bytes are in memory.
+bool Resident(const std::filesystem::path& path, off_t offset, std::size_t count) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY);
+  void* map = ::mmap(nullptr, count, PROT_READ, MAP_SHARED, descriptor, offset);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  std::string pages(count / static_cast<std::size_t>(page), '\0');
+  const bool known =
+      map != MAP_FAILED && ::mincore(map, count, reinterpret_cast<unsigned char*>(&pages[0])) == 0;
+  if (map != MAP_FAILED) ::munmap(map, count);
+  ::close(descriptor);
+  for (char state : pages)
+    if (!(state & 1)) return false;
+  return known;
+}
+
+// Linux only: the hint reads the range it names into the page cache, the
+// end counted from the file's true size.
+TEST_F(PlatformFilesReadAhead, BringsTheNamedRangeIntoMemory) {
+  constexpr std::size_t kMiB = 1 << 20;
+  const std::filesystem::path path = mFolder / "blocks.bin";
+  Write(path, std::string(8 * kMiB, 'x'));
+  const int descriptor = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(descriptor, 0);
+  ::fdatasync(descriptor);
+  ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(descriptor);
+  if (Resident(path, 4 * kMiB, kMiB) || Resident(path, 7 * kMiB, kMiB))
+    GTEST_SKIP() << "this file system keeps the pages in memory";
+
+  ReadOnlyFile file;
+  ASSERT_EQ(file.Open(Units(Windows(path.string()))), kErrorSuccess);
+  file.WillRead(4 * kMiB, SeekOrigin::kBegin, kMiB);
+  file.WillRead(-static_cast<tevInt64>(kMiB), SeekOrigin::kEnd, kMiB);
+  // The reads run in the background: give them time.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!(Resident(path, 4 * kMiB, kMiB) && Resident(path, 7 * kMiB, kMiB)) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(Resident(path, 4 * kMiB, kMiB));
+  EXPECT_TRUE(Resident(path, 7 * kMiB, kMiB));
 }
 #endif
 

@@ -11,12 +11,14 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "KEOUtilLib/platform/Platform.h"
 #include "KEOUtilLib/platform/posix/PosixFileNames.h"
 #include "KEOUtilLib/platform/posix/PosixPath.h"
+#include "KEOUtilLib/platform/posix/PosixUpCase.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -105,7 +107,7 @@ TEST(PosixFileNames, UpCaseCoversTheCommonScripts) {
   static const struct {
     unsigned short in, out;
   } kCases[] = {{'a', 'A'},     {'Z', 'Z'},     {0xE9, 0xC9},   {0xF7, 0xF7},   {0xFF, 0x178},
-                {0x101, 0x100}, {0x13A, 0x139}, {0x17E, 0x17D}, {0x3C2, 0x3A3}, {0x3B1, 0x391},
+                {0x101, 0x100}, {0x13A, 0x139}, {0x17E, 0x17D}, {0x3C2, 0x3C2}, {0x3B1, 0x391},
                 {0x430, 0x410}, {0x451, 0x401}, {0x561, 0x531}, {0xFF41, 0xFF21}, {0x4E00, 0x4E00}};
   for (const auto& c : kCases) EXPECT_EQ(posix::UpCaseUnit(c.in), c.out) << std::hex << c.in;
 }
@@ -161,6 +163,67 @@ TEST(PosixFileSearchOrder, LongNamesSharingTheirStart) {
                                              "CLIP0001_A.MXF", "CLIP0001_A.MXF.bak", "clip0001_b.mxf",
                                              "CLIP0001_C.MXF", "clip0001_c.mxf"};
   EXPECT_EQ(names, expected);
+}
+
+// Every name of `folder`, as the search lists them.
+std::vector<std::u16string> ListedNames(const keotest::TempFolder& folder) {
+  const WideText pattern = W(folder.String() + "/*");
+  FindData entry;
+  tevUInt32 error = 0;
+  UniqueFindHandle search(StartFileSearch(pattern.data(), &entry, &error));
+  std::vector<std::u16string> listed;
+  if (search == nullptr) return listed;
+  do listed.emplace_back(entry.fileName, entry.fileName + entry.fileNameLength);
+  while (ContinueFileSearch(search.get(), &entry, &error));
+  return listed;
+}
+
+// A seeded set of distinct names drawn from `pieces`, some of them behind
+// a long shared start.
+std::vector<std::string> DrawnNames(const std::vector<std::string>& pieces, std::size_t most,
+                                    std::size_t longest, const std::string& shared) {
+  std::mt19937 random(20261225);
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < most; ++i) {
+    std::string name = i % 3 == 0 ? shared : "";
+    const std::size_t count = 1 + random() % longest;
+    for (std::size_t p = 0; p < count; ++p) name += pieces[random() % pieces.size()];
+    if (name != "." && name != ".." && std::find(names.begin(), names.end(), name) == names.end())
+      names.push_back(name);
+  }
+  return names;
+}
+
+// The listing sorts by keys of a name's first units; its order must be the
+// one CompareFileNames gives for any names, however much of them the keys
+// share: units on both sides of the key's one-byte and three-byte codes,
+// names about as long as a key, and sets whose keys differ in many bytes or
+// in few.
+TEST(PosixFileSearchOrder, ListsInTheOrderOfCompareFileNames) {
+  const std::vector<std::string> kUnits = {
+      "a", "A", "b", "_", ".", "0", "\xC3\x97" /* U+00D7 */, "\xC3\xBE" /* U+00FE */,
+      "\xC3\xBF" /* U+00FF */, "\xC5\xB8" /* U+0178 */, "\xC4\x80", "\xC4\x81",
+      "\xE4\xB8\x80", "\xF0\x9F\x8E\xAC", "\xFF", "\\"};
+  const std::vector<std::string> kDigits = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
+  const std::vector<std::string> kSets[] = {
+      DrawnNames(kUnits, 600, 14, "clip0001_shared"),
+      DrawnNames(kDigits, 900, 3, ""),  // keys that differ in three bytes
+  };
+  for (const std::vector<std::string>& names : kSets) {
+    keotest::TempFolder folder;
+    std::vector<std::u16string> expected = {u".", u".."};
+    for (const std::string& name : names) {
+      std::ofstream(folder / name) << "x";
+      WideText wide;
+      posix::WideFromName(name.data(), name.size(), &wide);
+      expected.emplace_back(wide.begin(), wide.end() - 1);
+    }
+    std::sort(expected.begin(), expected.end(), [](const std::u16string& a, const std::u16string& b) {
+      return CompareFileNames(reinterpret_cast<const unsigned short*>(a.data()), a.size(),
+                              reinterpret_cast<const unsigned short*>(b.data()), b.size()) < 0;
+    });
+    EXPECT_EQ(ListedNames(folder), expected) << names.size() << " names";
+  }
 }
 
 TEST_F(PosixFileSearch, ThroughAMappedDrive) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -70,6 +71,15 @@ TEST(PosixPathMapping, WindowsFormsToPosixPaths) {
       {"\\\\other\\media\\x", 3, ""},
       {"\\\\server", 3, ""},
       {"\\\\server\\\\x", 3, ""},
+      // `..` below a drive or share stops at the folder it is mapped to.
+      {"C:\\..\\other", 0, "/mnt/media/other"},
+      {"C:\\a\\..\\..\\..\\b\\", 0, "/mnt/media/b/"},
+      {"c:/a/./b/..", 0, "/mnt/media/a"},
+      {"C:\\..", 0, "/mnt/media"},
+      {"C:\\Reel..2\\...\\x", 0, "/mnt/media/Reel..2/.../x"},
+      {"\\\\server\\media\\..\\..\\x", 0, "/mnt/share2/x"},
+      {"\\\\?\\C:\\..\\x", 0, "/mnt/media/x"},
+      {"/tmp/a/../x", 0, "/tmp/a/../x"},  // a POSIX path keeps the system's own `..`
   };
   for (const auto& c : kCases) {
     std::string native = "untouched";
@@ -81,6 +91,38 @@ TEST(PosixPathMapping, WindowsFormsToPosixPaths) {
   EXPECT_EQ(native, "/mnt/media/M\xC3\xA9" "dia");
   unsetenv("KEO_DRIVE_C");
   unsetenv("KEO_DRIVE_D");
+}
+
+// A listed name comes back through a path to the same bytes, and no two
+// names share a text: `\` inside a name, U+F05C written as such, and the
+// bytes that are not UTF-8 each keep their own form.
+TEST(PosixPathText, NamesMapOneToOne) {
+  static const struct {
+    const char* name;
+    std::u16string wide;
+  } kCases[] = {
+      {"a\\b.mxf", u"a\uF05Cb.mxf"},
+      {"a\xEF\x81\x9C" "b.mxf", u"a\xDCEF\xDC81\xDC9C" "b.mxf"},
+      {"a/b.mxf", u"a/b.mxf"},
+      {"\\\\", u"\uF05C\uF05C"},
+      {"bad\xFF", u"bad\xDCFF"},
+      {"\xEF\x81", u"\xDCEF\xDC81"},          // a cut sequence
+      {"\xEF\x81\x9D", u"\uF05D"},            // its neighbour is itself
+      {"M\xC3\xA9" "dia", u"M\u00E9" "dia"},
+  };
+  for (const auto& c : kCases) {
+    WideText wide;
+    WideFromName(c.name, std::strlen(c.name), &wide);
+    EXPECT_EQ(std::u16string(wide.begin(), wide.end() - 1), c.wide) << c.name;
+    EXPECT_EQ(NameFromWide(wide.data(), wide.size() - 1), c.name);
+  }
+  // In a path, `\` and `/` separate and U+F05C is the byte `\`.
+  const std::u16string path = u"C:\\Reel\uF05C" "1/a\xDCEF\xDC81\xDC9C";
+  setenv("KEO_DRIVE_C", "/mnt/media", 1);
+  std::string native;
+  EXPECT_EQ(ToNativePath(reinterpret_cast<const unsigned short*>((path + u'\0').data()), &native), 0u);
+  EXPECT_EQ(native, "/mnt/media/Reel\\1/a\xEF\x81\x9C");
+  unsetenv("KEO_DRIVE_C");
 }
 
 TEST(PosixPathText, Utf16AndBackLoseNothing) {

@@ -18,6 +18,17 @@ inline const tevUInt32* U32(const char32_t* text) {
   return reinterpret_cast<const tevUInt32*>(text);
 }
 
+// A path the library writes, given in the Windows form: unchanged on
+// Windows; on POSIX, where the slash is the separator written, with every
+// `\` as `/`.
+inline std::string Native(std::string path) {
+#if !defined(_WIN32)
+  for (char& c : path)
+    if (c == '\\') c = '/';
+#endif
+  return path;
+}
+
 inline std::string Str(const unsigned char* text) {
   return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text));
 }

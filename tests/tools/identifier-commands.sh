@@ -9,7 +9,7 @@ set -u
 keoutil=$1
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-export TEMP="$dir"
+export TEMP="$dir" KEOUTIL_LOG_FOLDER="$dir"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 printf abc > "$dir/abc.mxf"
@@ -20,7 +20,7 @@ expected="56865777-0c3c-5f20-b42a-7da949a0b04c  $dir/abc.mxf
 bbaa609f-42a6-5709-8e4c-1a30536ccdf1  $dir/empty.mxf"
 [ "$out" = "$expected" ] || fail "umid printed: $out"
 [ "$status" -ne 0 ] || fail "umid succeeded with a missing file"
-grep -q "missing.mxf.*(0x80000009)" "$dir/err" || fail "umid error: $(cat "$dir/err")"
+grep -qx "keoutil: umid: $dir/missing.mxf: No such file or directory (E_ACCESSDENIED)" "$dir/err" || fail "umid error: $(cat "$dir/err")"
 
 out=$("$keoutil" mobid 0102030405060708090a0b0c0d0e0f10A1B2C3D4e5f60718191a1b1c1d1e1f20) ||
   fail "mobid failed"

@@ -9,7 +9,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export TEMP=$work
+export TEMP=$work KEOUTIL_LOG_FOLDER=$work
 failures=0
 input=""
 
@@ -60,6 +60,8 @@ fails() {
 
 # The one form of a failure: keoutil: <command>: <what>: <name> (0x<code>).
 failure() { echo "^keoutil: $1: .*: $2 \\($3\\)\$"; }
+# A failure on a path: keoutil: <command>: <path>: <system's reason> (<name>).
+path_failure() { echo "^keoutil: $1: $2: $3 \\($4\\)\$"; }
 invalid_arg=E_INVALIDARG' \(0x80000003'
 usage='^keoutil: '
 
@@ -68,6 +70,13 @@ section_usage() {
   fails 2 "^keoutil: unknown command 'frobnicate'" frobnicate
   fails 2 "^keoutil: unknown option '--frobnicate'" --frobnicate
   ok "keoutil 2.0.0" --version
+  ok "keoutil 2.0.0" -V
+  local words
+  for words in --help -V "umid --help"; do
+    # shellcheck disable=SC2086
+    "$keoutil" $words >/dev/full 2>"$work/err"
+    [ $? -eq 1 ] && grep -q 'standard output: No space left on device' "$work/err" || report "$words >/dev/full"
+  done
   run --help
   cp "$work/out" "$work/help"
   grep -q '^  timecode ' "$work/help" || report "--help lists no timecode"
@@ -85,11 +94,124 @@ section_init() {
   fails 2 "$usage" init --log-folder
 }
 
+# The log goes to a folder of the user's own unless one is given, for every
+# command; two users at once each keep theirs.
+section_log() {
+  local log
+  log=KEOLogger$(date +%Y%m%d).log
+  unset KEOUTIL_LOG_FOLDER XDG_STATE_HOME
+  XDG_STATE_HOME=$work/state ok "$work/state/keoutil/$log" init
+  HOME=$work/home ok "$work/home/.local/state/keoutil/$log" init
+  XDG_STATE_HOME=relative HOME=$work/home ok "$work/home/.local/state/keoutil/$log" init
+  [ "$(stat -c %a "$work/state/keoutil" "$work/home/.local" "$work/home/.local/state" \
+    "$work/home/.local/state/keoutil" | sort -u)" = 700 ] || report "log folders not private"
+  HOME=$work/home run --help
+  grep -qx "The log goes to $work/home/.local/state/keoutil." "$work/out" || report "--help names no log folder"
+  : >"$work/file"
+  HOME=$work/file fails 1 "^keoutil: log folder $work/file/.local/state/keoutil: Not a directory$" init
+
+  # A folder given is used as it is, before or after the command, by variable
+  # or option (the option wins), and is never created.
+  mkdir "$work/given" "$work/option"
+  KEOUTIL_LOG_FOLDER=$work/given ok "$work/given/$log" init
+  KEOUTIL_LOG_FOLDER=$work/given ok "$work/option/$log" --log-folder "$work/option" init
+  printf abc >"$work/abc"
+  rm "$work/option/$log"
+  ok "56865777-0c3c-5f20-b42a-7da949a0b04c  $work/abc" umid "$work/abc" --log-folder "$work/option"
+  grep -q 'KEOUtilLib initialized' "$work/option/$log" || report "umid --log-folder wrote no log"
+  fails 1 "$(failure umid E_ACCESSDENIED 0x80000009)" --log-folder "$work/no/such" umid "$work/abc"
+  [ ! -e "$work/no" ] || report "a given log folder was created"
+
+  if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null; then
+    echo "two users at once: skipped (needs root and setpriv)"
+    return
+  fi
+  # The shared TEMP once held one log file for all, and the first user's
+  # file locked out the others.
+  chmod 755 "$work"
+  mkdir -m 1777 "$work/shared"
+  mkdir "$work/root" "$work/nobody"
+  chown nobody "$work/nobody"
+  "$source/scripts/make-demo-card" "$work/CARD"
+  "$keoutil" umid "$work"/CARD/CLIPS/* >"$work/sums"
+  as() {
+    local user=$1
+    shift
+    TEMP=$work/shared HOME=$work/$user setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups "$@"
+  }
+  local user round
+  for round in 1 2 3; do
+    for user in root nobody; do
+      as "$user" "$keoutil" umid --check "$work/sums" >"$work/out.$user.$round" 2>&1 &
+      as "$user" "$keoutil" scan "$work/CARD" --recursive >/dev/null 2>"$work/scan.$user.$round" &
+    done
+    wait
+    for user in root nobody; do
+      [ "$(grep -c ': OK$' "$work/out.$user.$round")" -eq 3 ] || report "$user at once: $(cat "$work/out.$user.$round")"
+      [ ! -s "$work/scan.$user.$round" ] || report "$user's scan at once: $(cat "$work/scan.$user.$round")"
+    done
+  done
+  for user in root nobody; do
+    [ "$(stat -c %U:%a "$work/$user/.local/state/keoutil")" = "$user:700" ] &&
+      grep -q 'KEOUtilLib initialized' "$work/$user/.local/state/keoutil/$log" || report "$user's own log"
+  done
+}
+
+# The manual page and the bash completion that the package installs.
+section_docs() {
+  local prefix page completion command
+  prefix=$(cd "$(dirname "$keoutil")/.." && pwd)
+  page=$prefix/share/man/man1/keoutil.1
+  completion=$prefix/share/bash-completion/completions/keoutil
+  run --help
+  for command in $(sed -n '/^Subcommands:/,$s/^  \([a-z0-9]*\) .*/\1/p' "$work/out"); do
+    grep -qx "\.SS $command" "$page" || report "the manual page has no $command"
+  done
+  grep -q 'Usage: keoutil umid .*FILE' "$page" && grep -q 'The log goes to ~/.local/state/keoutil' "$page" ||
+    report "the manual page lacks the help"
+
+  # shellcheck source=/dev/null
+  source "$completion" || report "no completion"
+  completions() {
+    COMP_WORDS=("$keoutil" "$@")
+    COMP_CWORD=$#
+    COMPREPLY=()
+    _keoutil
+    printf '%s\n' "${COMPREPLY[@]}"
+  }
+  mkdir "$work/folder"
+  : >"$work/file"
+  local c expected
+  while IFS='|' read -r c expected; do
+    eval "set -- $c"
+    [ "$(completions "$@")" = "$(printf '%b' "$expected")" ] || report "completion of '$c': $(completions "$@")"
+  done <<CASES
+um|umid
+ti|timecode
+--log-folder $work um|umid
+--|--help\n--version\n--log-folder
+umid --ch|--check
+umid --n|--null
+version --kind s|short
+umid $work/fo|$work/folder
+--log-folder $work/f|$work/folder
+umid --check $work/fi|$work/file
+timecode --fps ''|
+CASES
+}
+
 section_timecode() {
   ok 107892 timecode '01:00:00;00' --fps 30 --drop
   ok 108000 timecode 01:00:00:00 --fps 30
   ok 30 timecode 00:00:01:05 --fps 25
   ok 215784 timecode '01:00:00;00' --fps 60 --drop
+  ok 24 timecode 00:00:00:24 --fps 25
+  ok 2591999 timecode 23:59:59:29 --fps 30
+  local text
+  for text in 00:00:00:25 00:00:01:99 00:00:60:00 00:60:00:00 1:2:3:4; do
+    fails 1 "$(failure timecode E_INVALIDARG 0x80000003)" timecode "$text" --fps 25
+  done
+  fails 2 "^keoutil: --fps: must be above 0" timecode 00:00:00:00 --fps 0
   fails 1 "$(failure timecode E_INVALIDARG 0x80000003)" timecode 'one hour' --fps 25
   fails 1 "$(failure timecode E_INVALIDARG 0x80000003)" timecode 123:456:789:012 --fps 25
   fails 2 "$usage" timecode 01:00:00:00
@@ -102,8 +224,16 @@ section_clock() {
   fails 2 "$usage" now 2024
   ok "2024-01-31 13:45:07" date 2024-01-31T13:45:07Z
   ok "2024-01-31 13:45:07" date '2024/01/31 13:45:07.123'
-  ok "2024-01-31 00:00:00" date --seconds 1706708707
-  ok "1970-01-01 00:00:00" date --seconds 0
+  ok "2024-02-29 23:59:59" date 2024-02-29T23:59:59Z
+  ok "2000-02-29 00:00:00" date 2000-02-29T00:00:00Z
+  local text
+  for text in 2024-13-45T99:99:99 2024-13-01T00:00:00 2024-01-32T00:00:00 2024-04-31T00:00:00 \
+    2023-02-29T00:00:00 1900-02-29T00:00:00 2024-01-31T24:00:00 2024-01-31T23:60:00 2024-01-31T23:59:60; do
+    fails 1 "$(failure date E_INVALIDARG 0x80000003)" date "$text"
+  done
+  # The date of a count, with no time of day: the library gives none.
+  ok 2024-01-31 date --seconds 1706708707
+  ok 1970-01-01 date --seconds 0
   fails 1 "$(failure date E_UNEXPECTED 0x8000FFFF)" date 2024-01
   fails 1 "$(failure date E_UNEXPECTED 0x8000FFFF)" date --seconds -1
   fails 2 "$usage" date
@@ -144,7 +274,7 @@ section_value() {
   ok TWFu value opaque 4d616e
   ok "" value opaque ""
   ok 1.0000000000,-2.0000000000 value point 1,-2
-  fails 1 "$(failure value E_INVALIDARG 0x80000003)" value colour red
+  fails 2 "^keoutil: TYPE: colour not in" value colour red
   fails 1 "$(failure value E_INVALIDARG 0x80000003)" value int32 3000000000
   fails 1 "$(failure value E_INVALIDARG 0x80000003)" value uint32 -1
   fails 1 "$(failure value E_INVALIDARG 0x80000003)" value double half
@@ -162,11 +292,18 @@ section_identifiers() {
   "$source/scripts/make-demo-card" "$work/CARD"
   local clips=("$work/CARD/CLIPS/CLIP0001.MXF" "$work/CARD/CLIPS/CLIP0002.MXF" "$work/CARD/CLIPS/CLIP0003.MXF")
   ok "$("$here/reference-umid.sh" "${clips[@]}")" umid "${clips[@]}"
-  # A missing file fails the run; the others are still identified.
-  run umid "$work/CARD/CLIPS/NONE.MXF" "${clips[0]}"
-  [ $status -eq 1 ] && [ "$(cat "$work/out")" = "$("$here/reference-umid.sh" "${clips[0]}")" ] &&
-    grep -Eq "$(failure umid E_ACCESSDENIED 0x80000009)" "$work/err" || report umid with a missing file
+  # A missing file fails the run, named as given with the system's reason;
+  # the others are still identified. Relative paths are the current folder's.
+  cd "$work/CARD"
+  run umid CLIPS/NONE.MXF CLIPS/CLIP0001.MXF CLIPS
+  [ $status -eq 1 ] && [ "$(cat "$work/out")" = "$("$here/reference-umid.sh" CLIPS/CLIP0001.MXF)" ] &&
+    grep -Eqx "$(path_failure umid CLIPS/NONE.MXF 'No such file or directory' E_ACCESSDENIED)" "$work/err" &&
+    grep -Eqx "$(path_failure umid CLIPS 'Is a directory' E_ACCESSDENIED)" "$work/err" ||
+    report umid with a missing file and a folder
+  cd - >/dev/null
   fails 2 "$usage" umid
+  fails 2 "$usage" umid --null "${clips[0]}"
+  fails 2 "$usage" umid --check "$work/list" "${clips[0]}"
 
   ok "label     01 02 03 04 05 06 07 08 09 0a 0b 0c
 length    0d
@@ -175,6 +312,81 @@ material  a1b2c3d4-e5f6-0718-191a-1b1c1d1e1f20" mobid 0102030405060708090a0b0c0d
   fails 1 "$(failure mobid E_INVALIDARG 0x80000003)" mobid 0102030405060708090a0b0c0d0e0f10
   fails 1 "$(failure mobid E_INVALIDARG 0x80000003)" mobid 0102030405060708090a0b0c0d0e0f10A1B2C3D4e5f60718191a1b1c1d1e1fzz
   fails 2 "$usage" mobid
+}
+
+# umid --check verifies a copy as the checksum tools do; --files-from reads
+# lists; names of any bytes survive the round trip through printed lines.
+section_check() {
+  local card=$work/CARD copy=$work/COPY
+  "$source/scripts/make-demo-card" "$card"
+  cd "$card"
+  find . -type f -print0 | sort -z >"$work/files0"
+  tr '\0' '\n' <"$work/files0" >"$work/files"
+  local expected
+  expected=$(tr '\n' '\0' <"$work/files" | xargs -0 "$here/reference-umid.sh")
+  ok "$expected" umid --files-from "$work/files0" -0
+  input=$(cat "$work/files") ok "$expected" umid --files-from -
+  # Blank lines and a Windows line end are no paths.
+  input=$(printf '\n%s\r\n\n' "$(head -n 1 "$work/files")") ok "$(head -n 1 <<<"$expected")" umid --files-from -
+  printf '%s\n' "$expected" >"$work/sums"
+
+  cp -a "$card" "$copy"
+  cd "$copy"
+  ok "$(sed 's/$/: OK/' "$work/files")" umid --check "$work/sums"
+  input=$(cat "$work/sums") ok "$(sed 's/$/: OK/' "$work/files")" umid -c -
+
+  # One byte of one clip changed, one clip gone: each named, the rest OK.
+  printf 'X' | dd of=CLIPS/CLIP0002.MXF bs=1 seek=1000 conv=notrunc status=none
+  rm PROXY/CLIP0001.MP4
+  run umid --check "$work/sums"
+  [ $status -eq 1 ] &&
+    grep -qx './CLIPS/CLIP0002.MXF: FAILED' "$work/out" &&
+    grep -qx './PROXY/CLIP0001.MP4: FAILED open or read' "$work/out" &&
+    [ "$(grep -c ': OK$' "$work/out")" -eq $(($(wc -l <"$work/files") - 2)) ] &&
+    grep -Eqx "$(path_failure umid ./PROXY/CLIP0001.MP4 'No such file or directory' E_ACCESSDENIED)" "$work/err" &&
+    grep -qx 'keoutil: umid: 2 of [0-9]* files FAILED: 1 did not match, 1 could not be read' "$work/err" ||
+    report umid --check on a changed copy
+
+  # Lines that are no check lines fail the check, even beside good ones.
+  local bad
+  for bad in '56865777-0c3c-5f20-b42a-7da949a0b04c CLIPS/CLIP0001.MXF' '56865777-0c3c-5f20-b42a-7da949a0b04  CLIPS/CLIP0001.MXF' 'not a line'; do
+    input=$bad fails 1 'standard input: 1 improperly formatted line$' umid --check -
+    grep -qx 'keoutil: umid: standard input: no properly formatted lines' "$work/err" || report "umid --check '$bad'"
+  done
+  input="$(head -n 1 "$work/sums")
+\\56865777-0c3c-5f20-b42a-7da949a0b04c  bad\\q"
+  run umid --check -
+  [ $status -eq 1 ] && grep -q ': OK$' "$work/out" && grep -q '1 improperly formatted line$' "$work/err" ||
+    report umid --check with a bad line
+  fails 1 "$(path_failure umid "$work/none" 'No such file or directory' E_FAIL)" umid --check "$work/none"
+  fails 1 "$(path_failure umid "$work/none" 'No such file or directory' E_FAIL)" umid --files-from "$work/none"
+
+  # Names with a tab, a newline, backslashes and bytes that are not UTF-8.
+  mkdir "$work/names"
+  cd "$work/names"
+  local name names=($'tab\there' $'new\nline' $'caf\xe9.mxf' $'\xef\x81\x9c' ' lead')
+  for name in "${names[@]}"; do printf '%s' "$name" >"$name"; done
+  run umid "${names[@]}"
+  cp "$work/out" "$work/named"
+  local line=0
+  for name in "${names[@]}"; do
+    line=$((line + 1))
+    [ "$(sed -n "${line}s/^\\\\\{0,1\}\(.\{36\}\).*/\1/p" "$work/named")" = "$("$here/reference-umid.sh" "$name" | head -c 36)" ] ||
+      report "umid of '$name': $(cat "$work/named")"
+  done
+  grep -qx '\\[-0-9a-f]\{36\}  caf\\351.mxf' "$work/named" && grep -qx '\\[-0-9a-f]\{36\}  new\\nline' "$work/named" &&
+    grep -qx '[-0-9a-f]\{36\}   lead' "$work/named" || report "umid escapes: $(cat "$work/named")"
+  ok "$(printf '%s\n' '\tab\there: OK' '\new\nline: OK' '\caf\351.mxf: OK' $'\xef\x81\x9c: OK' ' lead: OK')" \
+    umid --check "$work/named"
+  cd "$work"
+
+  # Output that cannot be written fails the run.
+  local command
+  for command in "umid $card/CLIPS/CLIP0001.MXF" "umid --check $work/sums"; do
+    (cd "$card" && $keoutil $command >/dev/full 2>"$work/err")
+    status=$?
+    [ $status -eq 1 ] && grep -q 'standard output: No space left on device' "$work/err" || report "$command >/dev/full"
+  done
 }
 
 section_paths() {
@@ -196,7 +408,7 @@ section_version() {
   ok 5.2.0.7 version "$dll" --kind full
   fails 1 "$(failure version KEO_E_NO_VERSION_INFO 0xA0000069)" version "$work/missing.dll"
   fails 1 "$(failure version KEO_E_NO_VERSION_INFO 0xA0000069)" version "$source/tests/data/version/no_version_x86.dll"
-  fails 1 "$(failure version E_INVALIDARG 0x80000003)" version "$dll" --kind colour
+  fails 2 "^keoutil: --kind: colour not in" version "$dll" --kind colour
   fails 2 "$usage" version a.dll b.dll
 }
 
@@ -221,7 +433,7 @@ section_scan() {
     [ "$url" = "-" ] && continue
     local file=$card/${url##*CARD/}
     [ "$umid  $file" = "$("$here/reference-umid.sh" "$file")" ] || report "scan: identifier of $name"
-    [ "$url" = "file:///$card/${url##*CARD/}" ] || report "scan: URL of $name: $url"
+    [ "$url" = "file://$card/${url##*CARD/}" ] || report "scan: URL of $name: $url"
   done < <(grep '	file	' "$work/scan")
   [ "$(grep -c '	file	' "$work/scan")" -eq 6 ] || report "scan: not six files"
 

@@ -27,8 +27,8 @@ fi
 grep -qE "^volume	.*	serial [0-9A-F]{8}	kind (fixed|unknown)" <<<"$out" || fail "volume line: $out"
 
 out=$(KEO_DRIVE_C="$tree" "$keoutil" scan 'C:\CARD' --json) || fail "json scan exited $?"
-grep -qF '"root": "C:\\CARD"' <<<"$out" || fail "json root: $out"
-grep -qF '"directory": "C:\\CARD\\"' <<<"$out" || fail "json directory: $out"
+grep -qF '"root": "C:/CARD"' <<<"$out" || fail "json root: $out"
+grep -qF '"directory": "C:/CARD/"' <<<"$out" || fail "json directory: $out"
 grep -qF '{"name": "CLIPS", "type": "directory"' <<<"$out" || fail "json entry: $out"
 grep -qF '"umid": null}' <<<"$out" || fail "a directory has no UMID: $out"
 if command -v python3 >/dev/null; then

@@ -1,29 +1,21 @@
 #include "Host.h"
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <new>
 #include <system_error>
 
 #include "KEOUtilLib/KEOUtilLib.h"
 #include "KEOUtilLib/KEOValueText.h"
+#include "LogFolder.h"
+#include "NameText.h"
 #include "TEVReferenceHost.h"
 
 namespace keoutil {
 namespace {
-
-// The library logs into TEMP, or the current directory without it; a tool run
-// from any directory should not leave log files there.
-std::string DefaultLogFolder() {
-  if (std::getenv("TEMP") != nullptr) return std::string();
-  std::error_code error;
-  const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
-  return error ? std::string() : temp.string();
-}
 
 struct NamedResult {
   tevResult code;
@@ -52,10 +44,16 @@ const NamedResult kResultNames[] = {
 
 }  // namespace
 
-StartedLibrary::StartedLibrary(const std::string& logFolder)
-    : mFactory(TEVCreateComponentFactory()), mResult(E_OUTOFMEMORY) {
+StartedLibrary::StartedLibrary() : mFactory(TEVCreateComponentFactory()), mResult(E_OUTOFMEMORY) {
   if (mFactory == nullptr) return;
-  std::string folder = logFolder.empty() ? DefaultLogFolder() : logFolder;
+  std::string reason;
+  std::string folder = LogFolderForUse(&reason);
+  if (!reason.empty()) {
+    std::fprintf(stderr, "keoutil: log folder %s: %s\n", EscapeName(folder).c_str(),
+                 reason.c_str());
+    mResult = E_ACCESSDENIED;
+    return;
+  }
   mResult = KEOInitialize(mFactory,
                           folder.empty() ? nullptr : reinterpret_cast<unsigned char*>(&folder[0]));
 }
@@ -88,6 +86,17 @@ int Fail(const char* command, const std::string& what, tevResult code) {
   return kExitFailure;
 }
 
+int FailOnPath(const char* command, const std::string& path, const std::string& reason,
+               tevResult code) {
+  std::fprintf(stderr, "keoutil: %s: %s: %s (%s)\n", command, EscapeName(path).c_str(),
+               reason.c_str(), ResultName(code));
+  return kExitFailure;
+}
+
+std::string SystemReason(int errorNumber) {
+  return std::error_code(errorNumber, std::generic_category()).message();
+}
+
 void OnRun(CLI::App* command, std::function<int()> run) {
   command->callback([command, run]() {
     int status = kExitFailure;
@@ -99,6 +108,14 @@ void OnRun(CLI::App* command, std::function<int()> run) {
       status = Fail(command->get_name().c_str(), "out of memory", E_OUTOFMEMORY);
     } catch (const std::exception& error) {
       status = Fail(command->get_name().c_str(), error.what(), E_UNEXPECTED);
+    }
+    // A command that failed has said why.
+    const bool flushed = std::fflush(stdout) == 0;
+    const int writeError = errno;
+    if (status == 0 && (!flushed || std::ferror(stdout))) {
+      std::fprintf(stderr, "keoutil: %s: standard output: %s\n", command->get_name().c_str(),
+                   SystemReason(writeError).c_str());
+      status = kExitFailure;
     }
     // CLI11 hands a RuntimeError's code back from App::exit without a word.
     if (status != 0) throw CLI::RuntimeError(status);

@@ -21,9 +21,9 @@ constexpr int kExitUsage = 2;
 
 class StartedLibrary {
  public:
-  // Starts the library with its log file in `logFolder` (empty: TEMP, else
-  // the system's temporary folder).
-  explicit StartedLibrary(const std::string& logFolder = std::string());
+  // Starts the library with its log file in keoutil's log folder; a folder
+  // that cannot be made is reported on standard error and fails the start.
+  StartedLibrary();
   ~StartedLibrary();
   StartedLibrary(const StartedLibrary&) = delete;
   StartedLibrary& operator=(const StartedLibrary&) = delete;
@@ -49,9 +49,19 @@ const char* ResultName(tevResult code);
 // error; returns kExitFailure.
 int Fail(const char* command, const std::string& what, tevResult code);
 
+// Prints "keoutil: <command>: <path>: <reason> (<code name>)" to standard
+// error, the path escaped as in listings: a failure on one file or folder,
+// with the system's reason where the library's code says little. Returns
+// kExitFailure.
+int FailOnPath(const char* command, const std::string& path, const std::string& reason,
+               tevResult code);
+
+// The system's text for an errno value ("No such file or directory").
+std::string SystemReason(int errorNumber);
+
 // Makes `run` the work of `command`; its return value is keoutil's exit
 // status. A result code or a standard exception that escapes `run` is
-// reported as a failure.
+// reported as a failure, and so is output that could not be written.
 void OnRun(CLI::App* command, std::function<int()> run);
 
 }  // namespace keoutil

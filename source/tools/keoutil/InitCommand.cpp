@@ -2,8 +2,6 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
-#include <memory>
-#include <string>
 
 #include "Commands.h"
 #include "Host.h"
@@ -12,12 +10,10 @@
 namespace keoutil {
 
 void AddInitCommand(CLI::App& app) {
-  CLI::App* command =
-      app.add_subcommand("init", "Start the library and print the log file it opened");
-  auto folder = std::make_shared<std::string>();
-  command->add_option("--log-folder", *folder, "Folder of the log file (default: TEMP)");
-  OnRun(command, [folder]() {
-    StartedLibrary library(*folder);
+  CLI::App* command = app.add_subcommand(
+      "init", "Start the library and print the log file it opened (see --log-folder)");
+  OnRun(command, []() {
+    StartedLibrary library;
     if (library.Result() < 0) return Fail("init", "the library did not start", library.Result());
     std::printf("%s\n", TEVLogFilePath(library.Factory()).c_str());
     return 0;

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -33,9 +34,40 @@ bool LooksLikeTimecode(const std::string& text) {
   return digits > 0 && digits <= 8;
 }
 
+// The fields as the library reads them: digits from the right, two a field
+// (frames, seconds, minutes, hours).
+struct Fields {
+  unsigned frames = 0, seconds = 0, minutes = 0;
+};
+
+Fields FieldsOf(const std::string& text) {
+  unsigned values[3] = {};
+  unsigned place = 0;
+  for (auto c = text.rbegin(); c != text.rend() && place < 6; ++c) {
+    if (*c < '0' || *c > '9') continue;
+    values[place / 2] += static_cast<unsigned>(*c - '0') * (place % 2 == 0 ? 1 : 10);
+    ++place;
+  }
+  return Fields{values[0], values[1], values[2]};
+}
+
+// Empty, or what is out of range: the library counts any field as it is.
+std::string FieldOutOfRange(const std::string& text, tevUInt32 fps) {
+  const Fields fields = FieldsOf(text);
+  if (fields.frames >= fps)
+    return "frame " + std::to_string(fields.frames) + " is not below " + std::to_string(fps) +
+           " fps";
+  if (fields.seconds > 59) return "second " + std::to_string(fields.seconds) + " is over 59";
+  if (fields.minutes > 59) return "minute " + std::to_string(fields.minutes) + " is over 59";
+  return std::string();
+}
+
 int Run(const TimecodeOptions& options) {
   if (!LooksLikeTimecode(options.text))
     return Fail("timecode", "'" + options.text + "' is not a timecode (HH:MM:SS:FF)", E_INVALIDARG);
+  const std::string outOfRange = FieldOutOfRange(options.text, options.fps);
+  if (!outOfRange.empty())
+    return Fail("timecode", "'" + options.text + "': " + outOfRange, E_INVALIDARG);
   StartedLibrary library;
   if (library.Result() < 0) return Fail("timecode", "the library did not start", library.Result());
   try {
@@ -57,7 +89,16 @@ void AddTimecodeCommand(CLI::App& app) {
   auto options = std::make_shared<TimecodeOptions>();
   command->add_option("TEXT", options->text, "Timecode HH:MM:SS:FF (any of : ; . , between)")
       ->required();
-  command->add_option("--fps", options->fps, "Whole frames per second")->required();
+  command->add_option("--fps", options->fps, "Whole frames per second")
+      ->required()
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            // Text that is no number is left to the conversion's message.
+            char* end = nullptr;
+            const bool zero = std::strtoul(text.c_str(), &end, 10) == 0 && *end == '\0';
+            return zero ? std::string("must be above 0") : std::string();
+          },
+          "", "above 0"));
   command->add_flag("--drop", options->drop, "Drop-frame counting (30 and 60 only)");
   OnRun(command, [options]() { return Run(*options); });
 }

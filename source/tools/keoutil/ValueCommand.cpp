@@ -177,7 +177,6 @@ int Run(const ValueOptions& options) {
   const Kind* kind = nullptr;
   for (const Kind& candidate : kKinds)
     if (options.kind == candidate.name) kind = &candidate;
-  if (kind == nullptr) return Fail("value", "unknown kind '" + options.kind + "'", E_INVALIDARG);
 
   Bytes bytes;
   if (!kind->make(options.text, &bytes))
@@ -207,9 +206,14 @@ void AddValueCommand(CLI::App& app) {
       "value", "Print a typed host value as the library writes it: value point 1,-2");
   auto options = std::make_shared<ValueOptions>();
   std::string kinds;
-  for (const Kind& kind : kKinds)
+  std::vector<std::string> names;
+  for (const Kind& kind : kKinds) {
     kinds += std::string(kinds.empty() ? "" : ", ") + kind.name + " (" + kind.form + ")";
-  command->add_option("TYPE", options->kind, "One of: " + kinds)->required();
+    names.push_back(kind.name);
+  }
+  command->add_option("TYPE", options->kind, "One of: " + kinds)
+      ->required()
+      ->check(CLI::IsMember(names));
   command->add_option("VALUE", options->text, "The value in the type's form")->required();
   OnRun(command, [options]() { return Run(*options); });
 }

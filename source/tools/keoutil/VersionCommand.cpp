@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Commands.h"
 #include "Host.h"
@@ -36,7 +37,6 @@ int Run(const VersionOptions& options) {
   const Kind* kind = nullptr;
   for (const Kind& candidate : kKinds)
     if (options.kind == candidate.name) kind = &candidate;
-  if (kind == nullptr) return Fail("version", "unknown kind '" + options.kind + "'", E_INVALIDARG);
 
   StartedLibrary library;
   if (library.Result() < 0) return Fail("version", "the library did not start", library.Result());
@@ -66,8 +66,12 @@ void AddVersionCommand(CLI::App& app) {
   auto options = std::make_shared<VersionOptions>();
   command->add_option("FILE", options->file,
                       "A Windows executable or DLL, or an ELF file with a version");
-  command->add_option("--kind", options->kind,
-                      "full (2.0.0.0), description, both (the default), internal, short (2.0)");
+  std::vector<std::string> names;
+  for (const Kind& kind : kKinds) names.push_back(kind.name);
+  command
+      ->add_option("--kind", options->kind,
+                   "full (2.0.0.0), description, both (the default), internal, short (2.0)")
+      ->check(CLI::IsMember(names));
   OnRun(command, [options]() { return Run(*options); });
 }
 

@@ -1,12 +1,15 @@
 // keoutil: drives the library the way a plug-in does, under the reference host.
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "Commands.h"
 #include "Host.h"
+#include "LogFolder.h"
 
 namespace {
 
@@ -30,9 +33,12 @@ std::string UsageMessage(const CLI::App* app, const CLI::Error& error) {
 
 int main(int argc, char** argv) {
   CLI::App app("Drives KEOUtilLib the way a plug-in does, under the reference host.", "keoutil");
-  app.set_version_flag("--version", kVersion);
+  app.set_version_flag("-V,--version", kVersion);
   app.require_subcommand(1);
   app.failure_message(UsageMessage);
+  // Global options may follow the subcommand; subcommands inherit this.
+  app.fallthrough();
+  keoutil::AddLogFolderOption(app);
 
   keoutil::AddInitCommand(app);
   keoutil::AddTimecodeCommand(app);
@@ -52,9 +58,15 @@ int main(int argc, char** argv) {
   } catch (const CLI::RuntimeError& failure) {
     return failure.get_exit_code();
   } catch (const CLI::ParseError& error) {
-    // Help and the version are successes; everything else is bad usage.
+    // Help and the version are successes, when they could be written;
+    // everything else is bad usage.
     const int status = app.exit(error);
-    return status == 0 ? 0 : keoutil::kExitUsage;
+    if (status != 0) return keoutil::kExitUsage;
+    if (!std::cout.flush()) {
+      std::fprintf(stderr, "keoutil: standard output: %s\n", keoutil::SystemReason(errno).c_str());
+      return keoutil::kExitFailure;
+    }
+    return 0;
   }
   return 0;
 }

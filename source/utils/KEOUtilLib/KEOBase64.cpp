@@ -2,12 +2,15 @@
 // into two characters with one lookup, the decoder turns four characters
 // into three bytes with four lookups whose union also flags any character
 // outside the alphabet. Vector implementations, where the processor has
-// them, live in KEOBase64Simd.cpp.
+// them, live in KEOBase64Simd.cpp (AVX2, and the choice among them) and
+// KEOBase64Avx512.cpp.
 
 #include "KEOUtilLib/KEOBase64.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 
 #include "KEOUtilLib/KEOString.h"
@@ -103,12 +106,16 @@ const Base64Codec kPortableBase64 = {"portable", EncodePortable, DecodePortable}
 
 namespace {
 
-using detail::Base64Best;
+using detail::Base64InUse;
 
 // A nonzero byte count needs data; zero bytes never read the pointer.
 void CheckData(const unsigned char* data, tevUInt32 size) {
   if (data == nullptr && size != 0) throw static_cast<tevInt32>(E_INVALIDARG);
 }
+
+// Input bytes per piece of the string form: whole rounds of every vector
+// loop, and text that stays in the first-level cache until it is appended.
+constexpr tevUInt32 kPieceBytes = 6144;
 
 }  // namespace
 
@@ -118,8 +125,16 @@ tevInt32 UTF8fromOpaque(const unsigned char* data, tevUInt32 size, std::string& 
     text.clear();
     const tevUInt64 length = Base64TextLength(size);
     if (length > text.max_size()) return E_UNEXPECTED;
-    text.resize(static_cast<std::size_t>(length));
-    if (size != 0) Base64Best().encode(data, size, reinterpret_cast<unsigned char*>(&text[0]));
+    // Encoded piece by piece into a buffer of our own and appended, so the
+    // string is written once and never zero-filled first.
+    text.reserve(static_cast<std::size_t>(length));
+    const detail::Base64EncodeFunction encode = Base64InUse().encode;
+    char piece[Base64TextLength(kPieceBytes)];
+    for (tevUInt32 done = 0; done < size; done += kPieceBytes) {
+      const tevUInt32 bytes = std::min(kPieceBytes, size - done);
+      encode(data + done, bytes, reinterpret_cast<unsigned char*>(piece));
+      text.append(piece, static_cast<std::size_t>(Base64TextLength(bytes)));
+    }
     return S_OK;
   }
   KEO_CATCH_RETURN()
@@ -133,7 +148,7 @@ tevInt32 UTF8fromOpaque(const unsigned char* data, tevUInt32 size, unsigned char
     // The count on entry is the buffer's only measure: a text that does not
     // fit is refused rather than written past the buffer.
     if (length > count) return TYPE_E_BUFFERTOOSMALL;
-    Base64Best().encode(data, size, buffer);
+    Base64InUse().encode(data, size, buffer);
     count = static_cast<tevUInt32>(length);
     return S_OK;
   }
@@ -146,13 +161,13 @@ tevInt32 UTF8fromOpaque(const unsigned char* data, tevUInt32 size, ITEVString** 
     CheckData(data, size);
     const tevUInt64 length = Base64TextLength(size);
     if (length > std::numeric_limits<tevUInt32>::max()) return E_UNEXPECTED;
-    std::string text;
-    KEO_THROW_IF_FAILED(UTF8fromOpaque(data, size, text));
+    // Left uninitialised: the encoder writes every byte.
+    std::unique_ptr<unsigned char[]> text(new unsigned char[static_cast<std::size_t>(length)]);
+    Base64InUse().encode(data, size, text.get());
     KEOString::CreateString(string);
     if (*string == nullptr) return E_POINTER;
-    const tevInt32 assigned = (*string)->AssignUTF8(
-        kTEVUnicodeTypeUTF8, reinterpret_cast<const unsigned char*>(text.data()),
-        static_cast<tevUInt32>(length));
+    const tevInt32 assigned =
+        (*string)->AssignUTF8(kTEVUnicodeTypeUTF8, text.get(), static_cast<tevUInt32>(length));
     return assigned < 0 ? assigned : S_OK;
   }
   KEO_CATCH_RETURN()
@@ -165,10 +180,9 @@ tevInt32 UTF8toOpaque(const unsigned char* text, unsigned char*& data, tevUInt32
     if (length > std::numeric_limits<tevUInt32>::max()) return E_UNEXPECTED;
     count = static_cast<tevUInt32>(length);
     unsigned char* buffer = static_cast<unsigned char*>(::operator new(length + 1));
-    // Decoded bytes never overtake the characters still to be read, so the
-    // copy of the text is decoded where it lies.
-    std::memcpy(buffer, text, length + 1);
-    const std::size_t decoded = Base64Best().decode(buffer, length, buffer);
+    // Straight from the caller's text: the buffer past the decoded bytes and
+    // their zero is left as the allocator gave it.
+    const std::size_t decoded = Base64InUse().decode(text, length, buffer);
     buffer[decoded] = 0;
     data = buffer;
     count = static_cast<tevUInt32>(decoded);
@@ -178,4 +192,3 @@ tevInt32 UTF8toOpaque(const unsigned char* text, unsigned char*& data, tevUInt32
 }
 
 }  // namespace KEO
-

@@ -60,7 +60,9 @@ KEO_API tevInt32 UTF8fromOpaque(const unsigned char* data, tevUInt32 size, ITEVS
 // reused. Decoding stops, without an error, at the end of the text or at the
 // first character outside the 64 of the standard alphabet ("=", white space,
 // URL-safe characters, anything else); k characters give floor(6k / 8)
-// bytes, in `count`, followed by one zero byte. A null text:
+// bytes, in `count`, followed by one zero byte; the buffer's bytes after
+// that zero hold nothing in particular (the text is decoded straight from
+// the caller's memory, not from a copy in the buffer). A null text:
 // TYPE_E_BUFFERTOOSMALL, data and count unchanged. Out of memory:
 // E_UNEXPECTED with count holding the text's length and data unchanged. A
 // text of 4 GiB or more: E_UNEXPECTED, data and count unchanged.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "KEOUtilLib/KEOString.h"
@@ -184,7 +185,7 @@ tevInt32 ConvertTime(tevInt64 time, _aafTimeStamp_t* stamp) {
   if (platform::UtcSecondsToCalendar(time, &calendar) != platform::kErrorSuccess)
     return E_UNEXPECTED;
   // A year the stamp cannot hold would come back as a wrong date.
-  if (calendar.year > 32767) return E_UNEXPECTED;
+  if (calendar.year > std::numeric_limits<short>::max()) return E_UNEXPECTED;
   stamp->date.year = static_cast<short>(calendar.year);
   stamp->date.month = static_cast<unsigned char>(calendar.month);
   stamp->date.day = static_cast<unsigned char>(calendar.day);

@@ -32,10 +32,29 @@ bool CreateDigest(ITEVDigest** digest) {
   return created >= 0;
 }
 
-// The identifier of the open `file` of `size` bytes (the 32-bit size field):
-// its first block, the middle one from 8 MiB + 1 byte on, the last one from
-// 4 MiB + 1 byte on. Seeks are not checked: each block is what the read
-// before it returned.
+// The sampled blocks: the first, the middle one from 8 MiB + 1 byte on, the
+// last one from 4 MiB + 1 byte on, by the 32-bit size field.
+bool HasMiddleBlock(tevInt32 size) { return size > kTwoBlocks; }
+bool HasLastBlock(tevInt32 size) { return size > static_cast<tevInt32>(kSampleBlockSize); }
+tevInt64 MiddleBlockStart(tevInt32 size) {
+  return (static_cast<tevInt64>(size) - kSampleBlockSize) / 2;
+}
+constexpr tevInt64 kLastBlockFromEnd = -static_cast<tevInt64>(kSampleBlockSize);
+
+// Asks the system for every block at once, so that the reads of the middle
+// and last blocks overlap the hashing of the first. The first is asked for
+// too, and first: asked for alone, the later blocks would be read ahead of
+// it, and the first read would wait for them.
+void PrefetchBlocks(platform::ReadOnlyFile& file, tevInt32 size) {
+  file.WillRead(0, platform::SeekOrigin::kBegin, kSampleBlockSize);
+  if (HasMiddleBlock(size))
+    file.WillRead(MiddleBlockStart(size), platform::SeekOrigin::kBegin, kSampleBlockSize);
+  if (HasLastBlock(size))
+    file.WillRead(kLastBlockFromEnd, platform::SeekOrigin::kEnd, kSampleBlockSize);
+}
+
+// The identifier of the open `file` of `size` bytes. Seeks are not checked:
+// each block is what the read before it returned.
 tevResult DigestFileBlocks(ITEVDigest* digest, platform::ReadOnlyFile& file, tevInt32 size,
                            unsigned char* buffer, _aafUID_t* identifier) {
   tevUInt64 context = 0;
@@ -46,12 +65,12 @@ tevResult DigestFileBlocks(ITEVDigest* digest, platform::ReadOnlyFile& file, tev
     return digest->AddDigestData(context, buffer, static_cast<tevUInt32>(got));
   };
   if ((result = addBlock()) < 0) return result;
-  if (size > kTwoBlocks) {
-    file.Seek((static_cast<tevInt64>(size) - kSampleBlockSize) / 2, platform::SeekOrigin::kBegin);
+  if (HasMiddleBlock(size)) {
+    file.Seek(MiddleBlockStart(size), platform::SeekOrigin::kBegin);
     if ((result = addBlock()) < 0) return result;
   }
-  if (size > static_cast<tevInt32>(kSampleBlockSize)) {
-    file.Seek(-static_cast<tevInt64>(kSampleBlockSize), platform::SeekOrigin::kEnd);
+  if (HasLastBlock(size)) {
+    file.Seek(kLastBlockFromEnd, platform::SeekOrigin::kEnd);
     if ((result = addBlock()) < 0) return result;
   }
   return digest->FinishDigest(identifier, &context);
@@ -147,6 +166,7 @@ tevInt32 GenerateUMIDFromFileContent(ITEVString* path, _aafUID_t* identifier) {
     tevInt32 size = 0;
     platform::QueryFileSize32(widePath, &size);
     if (!digest) return E_UNEXPECTED;
+    PrefetchBlocks(file, size);
     return DigestFileBlocks(digest.Get(), file, size, buffer.get(), identifier);
   } catch (...) {
     return E_UNEXPECTED;

@@ -5,8 +5,8 @@
 // which formats and writes them. The level is the service's, shared by all
 // loggers.
 //
-//   KEO::KEOLogger log(nameString);
-//   log.Write(kTEVDebugLevelError, u8"cannot open %s", path);
+//   KEO::KEOLogger log = nameString;                       // an ITEVString*
+//   log.Write(kTEVDebugLevelError, KEO::U8("cannot open %s"), path);  // path: UTF-8
 //
 // Construction and SetName throw the KEOString failures (KEO_E_NOT_INITIALIZED
 // before start-up) as tevInt32; Write never reports the service's result.
@@ -19,8 +19,9 @@ namespace KEO {
 
 class KEO_API KEOLogger {
  public:
-  // Without a name when `name` is null.
-  explicit KEOLogger(ITEVString* name = nullptr);
+  // Without a name when `name` is null. Not explicit: a host string passes
+  // wherever a logger is taken.
+  KEOLogger(ITEVString* name = nullptr);
   ~KEOLogger();
   KEOLogger(const KEOLogger& other);
   // Gives this logger its own copy of `other`'s name.

@@ -4,7 +4,7 @@
 // the host's string factory and hands its text out in any of the host's
 // encodings. It owns or borrows that object as its flag says.
 //
-//   KEO::KEOString name(reinterpret_cast<const unsigned char*>("A001.MXF"));
+//   KEO::KEOString name = KEO::U8("A001.MXF");   // U8: KEOUtilLib/KEOText.h
 //   const unsigned short* wide = name.GetUTF16String();
 //
 // Every member reports a failure by throwing its result code as a tevInt32:
@@ -27,9 +27,11 @@ class KEO_API KEOString {
   KEOString(ITEVString* string, tevInt32 owned);
   // A new host object with `other`'s text in `other`'s encoding.
   KEOString(const KEOString& other);
-  explicit KEOString(const unsigned char* text);
-  explicit KEOString(const unsigned short* text);
-  explicit KEOString(const tevUInt32* text);
+  // A new host object holding zero-terminated text. Not explicit: text of
+  // any width passes wherever a KEOString is taken.
+  KEOString(const unsigned char* text);
+  KEOString(const unsigned short* text);
+  KEOString(const tevUInt32* text);
   // Shares `string` (one more reference) when it already holds `type`,
   // otherwise holds a new object with its text converted to `type`.
   KEOString(_tevUnicodeType type, ITEVString* string);

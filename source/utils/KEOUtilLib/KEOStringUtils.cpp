@@ -8,16 +8,17 @@
 #include <vector>
 
 #include "KEOUtilLib/internal/KEOLibraryState.h"
+#include "KEOUtilLib/platform/PlatformSeparators.h"
 
 namespace KEO {
 namespace KEOStringUtils {
 namespace {
 
-constexpr unsigned short kAlternateSeparator = u'/';
+constexpr unsigned short kAlternateSeparator = platform::kAlternateSeparator;
 constexpr unsigned short kExtensionMark = u'.';
 constexpr unsigned short kWildcard = u'?';
 
-unsigned short PrimarySeparator() { return detail::gBackslash.Get()[0]; }
+unsigned short PrimarySeparator() { return detail::gPrimarySeparator.Get()[0]; }
 
 bool IsSeparator(unsigned short unit) {
   return unit == PrimarySeparator() || unit == kAlternateSeparator;

@@ -3,9 +3,10 @@
 // Every function leaves its arguments unchanged and returns a new value.
 // Those that examine text copy their arguments, convert the copies to wide
 // characters and work on 16-bit units; positions and counts are UTF-16 units.
-// Both `\` and `/` are separators; `\` is the one written.
+// Both `\` and `/` are separators; the one written is the system's own: `\`
+// on Windows, `/` on POSIX (where the path below is /mnt/card/A001.MXF).
 //
-//   using namespace KEO;
+//   using namespace KEO;                                           // U8: KEOText.h
 //   KEOString path = KEOStringUtils::CombinePath(folder, name);   // C:\dir\A001.MXF
 //   KEOString ext = KEOStringUtils::GetExtName(path, 0);           // MXF
 //   if (KEOStringUtils::FixLengthPatternMatch(name, U8("a???.mxf"), 1)) ...
@@ -84,10 +85,12 @@ KEO_API tevInt32 IsEndWith(const KEOString& text, const tevUInt32* suffix, tevIn
 KEO_API tevInt32 IsEndWithWChar(const KEOString& text, unsigned short* suffix, tevInt32 ignoreCase);
 
 // `head` and `tail` joined by exactly one separator (one leading separator
-// of `tail` is dropped), every `/` written as `\`. An empty head gives the
-// tail; an empty tail gives the head with a trailing separator.
+// of `tail` is dropped), every separator written as the system's own. An
+// empty head gives the tail; an empty tail gives the head with a trailing
+// separator.
 KEO_API KEOString CombinePath(const KEOString& head, const KEOString& tail);
-// A copy of `path` in wide characters (encoding 4) with every `/` as `\`.
+// A copy of `path` in wide characters (encoding 4) with every separator
+// written as the system's own.
 KEO_API KEOString StandardizePath(const KEOString& path);
 
 // The parts of a path. The last separator is searched from the end down to

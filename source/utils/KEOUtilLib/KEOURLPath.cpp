@@ -23,11 +23,35 @@ static_assert(sizeof kReservedUnits / sizeof kReservedUnits[0] == 29, "28 reserv
 
 const unsigned short kUncPrefix[] = {'f', 'i', 'l', 'e', ':', 0};
 const unsigned short kLocalPrefix[] = {'f', 'i', 'l', 'e', ':', '/', '/', '/', 0};
+const unsigned short kAbsolutePrefix[] = {'f', 'i', 'l', 'e', ':', '/', '/', 0};
 constexpr std::size_t kEscapeCapacity = 4;
 
-bool IsSeparator(unsigned short unit) { return unit == '\\' || unit == '/'; }
+using platform::IsPathSeparator;
 
-// "%XX" with upper-case digits; every reserved code fits two digits.
+bool IsUncPath(const Text16& path) {
+  return path.size() >= 2 && ((path[0] == '\\' && path[1] == '\\') || (path[0] == '/' && path[1] == '/'));
+}
+
+// On POSIX a path with one leading separator is absolute: file:// and the
+// path itself name it (file:///mnt/card), where file:/// would make its
+// first folder the host of a UNC path. On Windows such a path is relative
+// to the current drive and keeps the prefix of every other local path.
+bool IsPosixAbsolutePath(const Text16& path) {
+  return platform::kPrimarySeparator == '/' && IsPathSeparator(path[0]) &&
+         (path.size() == 1 || !IsPathSeparator(path[1]));
+}
+
+const unsigned short* PrefixOf(const Text16& path) {
+  if (IsUncPath(path)) return kUncPrefix;
+  return IsPosixAbsolutePath(path) ? kAbsolutePrefix : kLocalPrefix;
+}
+
+// A URL cannot carry control characters raw, so they are escaped like the
+// reserved set.
+bool IsControl(unsigned short unit) { return unit < 0x20 || unit == 0x7F; }
+
+// "%XX" with upper-case digits; every reserved and control code fits two
+// digits.
 void AppendEscape(unsigned short unit, Text16* url) {
   char escape[kEscapeCapacity];
   const int written = std::snprintf(escape, sizeof escape, "%%%2.2X", static_cast<unsigned>(unit));
@@ -58,13 +82,12 @@ tevInt32 MakeURLPathFromFilePath(ITEVString* filePath, ITEVString** urlPath) {
   }
   if (path.empty()) return E_INVALIDARG;
 
-  const bool unc = path.size() >= 2 && ((path[0] == '\\' && path[1] == '\\') || (path[0] == '/' && path[1] == '/'));
-  Text16 url = unc ? kUncPrefix : kLocalPrefix;
+  Text16 url = PrefixOf(path);
   url.reserve(url.size() + path.size() * 3);
   for (const unsigned short unit : path) {
-    if (gReservedSet.find(unit) == Text16::npos) {
+    if (gReservedSet.find(unit) == Text16::npos && !IsControl(unit)) {
       url.push_back(unit);
-    } else if (IsSeparator(unit)) {
+    } else if (IsPathSeparator(unit)) {
       url.push_back('/');
     } else {
       AppendEscape(unit, &url);

@@ -20,10 +20,13 @@
 namespace KEO {
 
 // The file URL of `filePath`: "file:" before a UNC path (two leading `\` or
-// two leading `/`), "file:///" before any other; each `\` or `/` becomes
-// one `/`; the other reserved characters (space < > # % { } | ^ ~ [ ] ` ( )
-// ! * + $ , ; ? : @ = &) become %XX; everything else is copied. Returns
-// S_OK, or E_INVALIDARG when an argument is null or the path is empty.
+// two leading `/`), "file:///" before any other, except that on POSIX a path
+// with one leading separator is absolute and gets "file://"
+// (/mnt/card/A001.MXF -> file:///mnt/card/A001.MXF); each `\` or `/`
+// becomes one `/`; the other reserved characters (space < > # % { } | ^ ~ [
+// ] ` ( ) ! * + $ , ; ? : @ = &) and the control characters U+0000..U+001F
+// and U+007F become %XX; everything else is copied. Returns S_OK, or
+// E_INVALIDARG when an argument is null or the path is empty.
 KEO_API tevInt32 MakeURLPathFromFilePath(ITEVString* filePath, ITEVString** urlPath);
 
 // The file name part of `path` as the runtime's path splitting finds it: no

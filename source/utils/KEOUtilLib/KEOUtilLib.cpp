@@ -20,12 +20,12 @@ ITEVLogService* gLogService = nullptr;
 
 namespace {
 const unsigned short kEmptyUnits[] = {0};
-const unsigned short kBackslashUnits[] = {'\\', 0};
+const unsigned short kPrimarySeparatorUnits[] = {platform::kPrimarySeparator, 0};
 const unsigned short kDotDotUnits[] = {'.', '.', 0};
 }  // namespace
 
 const tevUTF16LiteralToUTF16 gEmptyText(kEmptyUnits);
-const tevUTF16LiteralToUTF16 gBackslash(kBackslashUnits);
+const tevUTF16LiteralToUTF16 gPrimarySeparator(kPrimarySeparatorUnits);
 const tevUTF16LiteralToUTF16 gDotDot(kDotDotUnits);
 
 }  // namespace detail
@@ -44,7 +44,8 @@ constexpr const char* kLogFileBaseName = "KEOLogger";
 constexpr const char* kLogFileDateFormat = "%Y%m%d";
 constexpr unsigned kLogFileDateCapacity = 12;
 constexpr const char* kLogFileExtension = ".log";
-constexpr const char* kFolderSeparator = "\\";
+// The system's own separator, so that the path opens with its own calls.
+constexpr char kFolderSeparator[] = {static_cast<char>(platform::kPrimarySeparator), 0};
 constexpr const char* kDefaultFolderVariable = "TEMP";
 constexpr tevUInt32 kStartupLogLevel = 19;
 constexpr const unsigned char kModuleName[] = "KEOUtilLib";
@@ -58,7 +59,8 @@ std::string LogFilePath(const unsigned char* logFolder) {
   if (logFolder != nullptr)
     return reinterpret_cast<const char*>(logFolder) + std::string(kFolderSeparator) + name;
   std::string folder;
-  if (platform::ReadEnvironmentVariable(kDefaultFolderVariable, &folder))
+  if (platform::ReadEnvironmentVariable(kDefaultFolderVariable, &folder) ||
+      platform::ReadFallbackTemporaryFolder(&folder))
     return folder + kFolderSeparator + name;
   return name;
 }

@@ -65,7 +65,16 @@ ITEVString* NewUTF16String(const unsigned short* units, tevUInt32 length, bool a
   return made.Detach();
 }
 
-bool IsSlash(unsigned short unit) { return unit == '\\' || unit == '/'; }
+using platform::IsPathSeparator;
+using platform::kAlternateSeparator;
+using platform::kPrimarySeparator;
+
+// On POSIX a root, its units and the names of ChangeDir take either
+// separator, so that every path the volume hands out reads with slashes
+// only; Windows keeps the forms of its own system.
+constexpr bool kSlashIsPrimary = kPrimarySeparator == '/';
+
+const unsigned short kAlternateSeparatorText[] = {kAlternateSeparator, 0};
 
 bool HasDriveForm(const Units& text) { return text.size() >= 2 && text[1] == ':'; }
 
@@ -132,7 +141,7 @@ std::size_t HeadLength(const Units& text) {
 // then each .\ unit goes and each ..\ unit takes the name before it away.
 Units ResolveUnits(const Units& root, const Units& directory) {
   Units text;
-  if (!HasDriveForm(root) && !(!root.empty() && IsSlash(root[0]))) {
+  if (!HasDriveForm(root) && !(!root.empty() && IsPathSeparator(root[0]))) {
     text = directory;
     if (text.empty() || text.back() != '\\') text.push_back('\\');
   }
@@ -158,26 +167,56 @@ Units ResolveUnits(const Units& root, const Units& directory) {
   return result;
 }
 
-// The path whose volume is queried: \\server\share\ of a UNC text, X:\ of a
+// The path whose volume is queried, from the stored root (which reads with
+// the primary separator only): \\server\share\ of a UNC text, X:\ of a
 // drive form, otherwise the root folder itself (on POSIX there is no current
 // drive for it to stand for).
 Units QueryPathOf(const Units& text) {
   Units query;
-  if (text.size() >= 2 && text[0] == '\\' && text[1] == '\\') {
+  if (text.size() >= 2 && text[0] == kPrimarySeparator && text[1] == kPrimarySeparator) {
     std::size_t serverEnd = 2;
-    while (serverEnd < text.size() && text[serverEnd] != '\\') ++serverEnd;
+    while (serverEnd < text.size() && text[serverEnd] != kPrimarySeparator) ++serverEnd;
     if (serverEnd == text.size()) return query;
     std::size_t shareEnd = serverEnd + 1;
-    while (shareEnd < text.size() && text[shareEnd] != '\\') ++shareEnd;
+    while (shareEnd < text.size() && text[shareEnd] != kPrimarySeparator) ++shareEnd;
     query.assign(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(shareEnd));
   } else if (HasDriveForm(text)) {
     query.assign(text.begin(), text.begin() + 2);
   } else {
     query = text;
-    if (!query.empty() && query.back() == '\\') query.pop_back();
+    if (!query.empty() && query.back() == kPrimarySeparator) query.pop_back();
   }
-  query.push_back('\\');
+  query.push_back(kPrimarySeparator);
   return query;
+}
+
+// Resolution reads units in the Windows form, where only ..\ and .\ are
+// units. On POSIX ../ and ./ are units as well, so the text is read with
+// backslashes there; GetVolumeInfo gives the stored root its slashes.
+Units InResolutionForm(Units text) {
+  if (kSlashIsPrimary)
+    for (unsigned short& unit : text)
+      if (unit == '/') unit = '\\';
+  return text;
+}
+
+// Windows keeps the separator a root is written with (C:/Media/ has the
+// slash, though its stored text reads with backslashes). A POSIX root is
+// stored with slashes only, so the slash is every root's separator there.
+unsigned char SeparatorOfRoot(unsigned char written) {
+  return kSlashIsPrimary ? '/' : written;
+}
+
+// Whether one of the separator-delimited pieces of `text` is exactly "..":
+// only that climbs; Reel..2 or ... are names like any other.
+bool NamesTheParent(const Units& text) {
+  std::size_t pieceStart = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && !IsPathSeparator(text[i])) continue;
+    if (i - pieceStart == 2 && text[pieceStart] == '.' && text[pieceStart + 1] == '.') return true;
+    pieceStart = i + 1;
+  }
+  return false;
 }
 
 _KEOVolumeType VolumeTypeOf(platform::DriveType drive) {
@@ -285,7 +324,7 @@ void KEOVolume::ReleaseStrings() {
 
 void KEOVolume::ResolveRootPath(ITEVString* root) {
   const KEOString source(kTEVUnicodeTypeUTF16, root);
-  const Units text = UnitsOf(source.GetUTF16String());
+  const Units text = InResolutionForm(UnitsOf(source.GetUTF16String()));
   platform::WideText directory;
   if (platform::ReadCurrentDirectory(&directory) != platform::kErrorSuccess)
     throw KEO_E_INVALID_PATH;
@@ -316,10 +355,10 @@ tevInt32 KEOVolume::DeriveSeparator() {
   if (text == nullptr) return KEO_E_INVALID_PATH;
   unsigned char separator = 0;
   // Each byte is read only when the ones before it are not the terminator.
-  if (text[0] != 0 && text[1] == ':' && (text[2] == '\\' || text[2] == '/'))
-    separator = text[2];
-  else if (text[0] == '\\' || text[0] == '/')
-    separator = text[0];
+  if (text[0] != 0 && text[1] == ':' && IsPathSeparator(text[2]))
+    separator = SeparatorOfRoot(text[2]);
+  else if (IsPathSeparator(text[0]))
+    separator = SeparatorOfRoot(text[0]);
   else
     return KEO_E_INVALID_PATH;
   HostObjectRef<ITEVString> made;
@@ -337,17 +376,17 @@ tevInt32 KEOVolume::GetVolumeInfo() {
   unsigned short* stored = nullptr;
   KEO_THROW_IF_FAILED(mRoot->GetUTF16String(&stored));
   Units text = UnitsOf(stored);
-  // The stored root reads with backslashes from now on. It is reassigned
-  // through the host rather than written in place, so no converted copy the
-  // host may keep goes stale.
-  bool slashes = false;
+  // The stored root reads with the primary separator only from now on. It
+  // is reassigned through the host rather than written in place, so no
+  // converted copy the host may keep goes stale.
+  bool alternates = false;
   for (unsigned short& unit : text) {
-    if (unit == '/') {
-      unit = '\\';
-      slashes = true;
+    if (unit == kAlternateSeparator) {
+      unit = kPrimarySeparator;
+      alternates = true;
     }
   }
-  if (slashes)
+  if (alternates)
     KEO_THROW_IF_FAILED(mRoot->AssignUTF16(kTEVUnicodeTypeUTF16, text.data(),
                                            static_cast<tevUInt32>(text.size())));
   const Units query = Terminated(QueryPathOf(text));
@@ -534,18 +573,23 @@ tevInt32 KEOVolume::ChangeDir(ITEVString* dir) {
     return S_OK;
   }
   const KEOString text(kTEVUnicodeTypeUTF16, dir);
-  if (text.FindString(detail::gDotDot.Get(), 0) >= 0) {
+  if (text.FindString(detail::gDotDot.Get(), 0) >= 0 &&
+      NamesTheParent(UnitsOf(text.GetUTF16String()))) {
     if (!mDirQueue->mNames.empty()) mDirQueue->mNames.pop_back();
     return S_OK;
   }
   if (DirExists(dir) == 0) return KEO_E_DIR_NOT_FOUND;
-  if (text.FindString(mSeparator, 0) < 0) {
+  if (text.FindString(mSeparator, 0) < 0 &&
+      !(kSlashIsPrimary && text.FindString(kAlternateSeparatorText, 0) >= 0)) {
     mDirQueue->mNames.push_back(text);
     return S_OK;
   }
   const KEOString separator(kTEVUnicodeTypeUTF16, mSeparator);
   const unsigned short* separatorText = separator.GetUTF16String();
   const unsigned short separatorUnit = separatorText == nullptr ? 0 : separatorText[0];
+  const auto separates = [separatorUnit](unsigned short unit) {
+    return unit == separatorUnit || (kSlashIsPrimary && IsPathSeparator(unit));
+  };
   const Units units = UnitsOf(text.GetUTF16String());
   // A failure part way takes the names added so far back out, so the
   // position stays unchanged. Leading separators add no names.
@@ -553,10 +597,10 @@ tevInt32 KEOVolume::ChangeDir(ITEVString* dir) {
   const std::size_t before = queue.size();
   try {
     std::size_t start = 0;
-    while (start < units.size() && units[start] == separatorUnit) ++start;
+    while (start < units.size() && separates(units[start])) ++start;
     Units name;
     for (std::size_t i = start; i < units.size(); ++i) {
-      if (units[i] != separatorUnit) {
+      if (!separates(units[i])) {
         name.push_back(units[i]);
         continue;
       }

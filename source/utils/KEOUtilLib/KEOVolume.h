@@ -3,7 +3,7 @@
 // plug-in walks folders, lists entries and asks about files.
 //
 //   KEO::KEOVolume volume(root);              // C:\Media\, \\server\share\ or /mnt/card
-//   volume.ChangeDir(clips);                  // C:\Media\Clips\ .
+//   volume.ChangeDir(clips);                  // C:\Media\Clips\ , or /mnt/card/Clips/
 //   tevUInt64 token = 0;
 //   for (ITEVString* name = volume.GetFirstFile(pattern /* *.mxf */, token); name != nullptr;
 //        name = volume.GetNextFile(token)) {
@@ -18,10 +18,13 @@
 // logger, named "KEOUtilLib". A volume takes no lock: one thread at a time
 // per volume, const members included (they move the file search).
 //
-// On POSIX, roots and names are in Windows form (see the platform layer): a
-// drive X: is the folder that KEO_DRIVE_X names, \\server\share the mount
-// point of that network share; entries list "." and ".." first, then in the
-// order NTFS keeps them.
+// On POSIX the paths the volume hands out are native: the stored root reads
+// with slashes (/mnt/card stays /mnt/card, C:\Media becomes C:/Media), the
+// separator is the slash, and `\` separates the names given to ChangeDir as
+// `/` does. Drive and UNC forms still work (see the platform layer): a drive
+// X: is the folder that KEO_DRIVE_X names, \\server\share the mount point of
+// that network share. Entries list "." and ".." first, then in the order
+// NTFS keeps them.
 #pragma once
 
 #include "KEOUtilLib/KEOExport.h"
@@ -48,8 +51,8 @@ class KEO_API KEOVolume {
   // A volume for `root` (borrowed), or one without a root when `root` is
   // null. The root is copied as UTF-16 after resolution: a leading run of
   // ..\ units climbs from the current directory (..\Media with C:\Host\bin
-  // gives C:\Host\Media), and any other relative form is resolved against
-  // the current directory too. Throws KEO_E_INVALID_PATH when the current
+  // gives C:\Host\Media; on POSIX ../ counts as well), and any other
+  // relative form is resolved against the current directory too. Throws KEO_E_INVALID_PATH when the current
   // directory cannot be read or the root has neither a drive form (X:\ or
   // X:/) nor a leading `\` or `/`; a failure to read the volume information
   // is logged and leaves the label null.
@@ -80,9 +83,10 @@ class KEO_API KEOVolume {
 
   // Enters `dir` (one name, or names joined by the separator) below the
   // current directory: S_OK, or KEO_E_DIR_NOT_FOUND with the position
-  // unchanged when it is no directory there. Text that holds ".." anywhere
-  // goes one level up instead (never above the root); null goes back to the
-  // root. Other failures are thrown.
+  // unchanged when it is no directory there. Text with a piece that is
+  // exactly ".." (.., ..\, a\.., ..\..) goes one level up instead, never
+  // above the root; Reel..2 is a name. Null goes back to the root. Other
+  // failures are thrown.
   tevInt32 ChangeDir(ITEVString* dir);
   // A new string (the caller owns it) with the current directory's path:
   // the root, its separator, each entered name and a separator after it.

@@ -32,9 +32,18 @@ struct Base64Codec {
 // The fastest implementation this processor runs, chosen at first use.
 const Base64Codec& Base64Best();
 
-// Every implementation built in, the portable one first, and how many; the
-// ones this processor cannot run are left out.
+// The implementation the public functions use: the best one, unless a test
+// forced another.
+const Base64Codec& Base64InUse();
+
+// Every implementation built in, the portable one first and the best last,
+// and how many; the ones this processor cannot run are left out.
 const Base64Codec* Base64Codecs(std::size_t* count);
+
+// For tests and benchmarks only: makes the public functions use the codec of
+// that name ("portable", "avx2", "avx512vbmi"), or the best one again for a
+// null name. False, with nothing changed, when this processor lacks it.
+bool ForceBase64Codec(const char* name);
 
 }  // namespace detail
 }  // namespace KEO

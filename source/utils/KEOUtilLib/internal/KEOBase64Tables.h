@@ -65,5 +65,13 @@ struct Base64Codec;
 // The implementation that runs everywhere; the vector ones finish with it.
 extern const Base64Codec kPortableBase64;
 
+// The vector implementations, for x86 with a compiler that builds code for
+// a chosen processor feature function by function.
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define KEO_BASE64_X86 1
+extern const Base64Codec kAvx2Base64;
+extern const Base64Codec kAvx512VbmiBase64;
+#endif
+
 }  // namespace detail
 }  // namespace KEO

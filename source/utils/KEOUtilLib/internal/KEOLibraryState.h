@@ -20,9 +20,10 @@ extern ITEVComponentFactory* gComponentFactory;
 extern ITEVInstanceFactory* gStringFactory;
 extern ITEVLogService* gLogService;
 
-// The load-time literal holders: the empty text, a backslash and "..".
+// The load-time literal holders: the empty text, the primary path separator
+// (a backslash on Windows, a slash on POSIX) and "..".
 extern const tevUTF16LiteralToUTF16 gEmptyText;
-extern const tevUTF16LiteralToUTF16 gBackslash;
+extern const tevUTF16LiteralToUTF16 gPrimarySeparator;
 extern const tevUTF16LiteralToUTF16 gDotDot;
 
 }  // namespace detail

@@ -12,5 +12,6 @@
 #include "KEOUtilLib/platform/PlatformFiles.h"
 #include "KEOUtilLib/platform/PlatformVersion.h"
 #include "KEOUtilLib/platform/PlatformSplitPath.h"
+#include "KEOUtilLib/platform/PlatformSeparators.h"
 #include "KEOUtilLib/platform/PlatformVolume.h"
 #include "KEOUtilLib/platform/PlatformDirectory.h"

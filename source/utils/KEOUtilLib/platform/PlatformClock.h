@@ -9,7 +9,8 @@ namespace platform {
 
 // Calendar fields of a UTC moment: month 1..12, day 1..31.
 struct UtcCalendar {
-  tevInt32 year;
+  // 64 bits: the runtime's years since 1900 may be the largest int.
+  tevInt64 year;
   tevInt32 month;
   tevInt32 day;
   tevInt32 hour;

@@ -37,9 +37,10 @@ class ReadOnlyFile {
   }
 
   // Opens `path` (zero-terminated 16-bit text), closing any file held
-  // before. Returns kErrorSuccess, or a Windows error number (2 no such
-  // file, 3 no such folder, 5 access denied or a folder, 87 a null path)
-  // with no file held.
+  // before. Regular files only, and never waiting: a folder, FIFO, socket
+  // or device is refused at once. Returns kErrorSuccess, or a Windows error
+  // number (2 no such file, 3 no such folder, 5 access denied or not a
+  // regular file, 87 a null path) with no file held.
   tevUInt32 Open(const unsigned short* path);
   bool IsOpen() const { return mHandle != nullptr; }
   // Reads up to `count` bytes at the current position into `buffer`;
@@ -49,6 +50,12 @@ class ReadOnlyFile {
   // Moves the position to `offset` bytes from `origin`; false when the
   // system refuses (a position before the start) or no file is held.
   bool Seek(tevInt64 offset, SeekOrigin origin);
+  // Asks the system to start reading the `count` bytes at `offset` from
+  // `origin` (counted as Seek counts) in the background, so that a later
+  // Read of them waits less. A hint only: it moves no position, reads
+  // nothing into the program and never fails; without a file, or where the
+  // system takes no such hint, it does nothing.
+  void WillRead(tevInt64 offset, SeekOrigin origin, std::size_t count) noexcept;
   // Closes the file if one is held. Never fails.
   void Close() noexcept;
 

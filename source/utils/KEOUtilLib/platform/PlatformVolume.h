@@ -4,6 +4,9 @@
 // X:\... reaches the folder that KEO_DRIVE_X names, a UNC form
 // \\server\share\... the mount point of a network mount of //server/share,
 // and anything else is a POSIX path; `\` and `/` both separate folders.
+// `..` below a drive or share never climbs above its folder. A `\` inside
+// a POSIX name is U+F05C, bytes that are not UTF-8 lone surrogates (the
+// whole mapping in posix/PosixPath.h). Paths may be of any length.
 //
 //   KEO::platform::WideText cwd;
 //   if (KEO::platform::ReadCurrentDirectory(&cwd) == 0) { /* C:\Host\bin or \home\me */ }

@@ -18,7 +18,7 @@ tevUInt32 ToCalendar(tevInt64 seconds, tevInt32 milliseconds, UtcCalendar* calen
   if (static_cast<tevInt64>(value) != seconds) return kErrorInvalidParameter;
   struct tm fields {};
   if (gmtime_r(&value, &fields) == nullptr) return kErrorInvalidParameter;
-  calendar->year = fields.tm_year + 1900;
+  calendar->year = static_cast<tevInt64>(fields.tm_year) + 1900;
   calendar->month = fields.tm_mon + 1;
   calendar->day = fields.tm_mday;
   calendar->hour = fields.tm_hour;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "KEOUtilLib/platform/PlatformErrors.h"
 #include "KEOUtilLib/platform/posix/PosixFileNames.h"
 #include "KEOUtilLib/platform/posix/PosixPath.h"
+#include "KEOUtilLib/platform/posix/PosixUpCase.h"
 
 namespace KEO {
 namespace platform {
@@ -29,14 +31,6 @@ unsigned short AsciiUpper(unsigned short unit) {
 }
 
 bool IsWildcard(unsigned short unit) { return unit == '*' || unit == '?'; }
-
-// Odd units of a case pair range are lower case (U+0101 of U+0100).
-unsigned short OddIsLower(unsigned short unit) {
-  return (unit & 1) != 0 ? static_cast<unsigned short>(unit - 1) : unit;
-}
-unsigned short EvenIsLower(unsigned short unit) {
-  return (unit & 1) == 0 ? static_cast<unsigned short>(unit - 1) : unit;
-}
 
 }  // namespace
 
@@ -125,48 +119,6 @@ bool FilePattern::Matches(const unsigned short* name, std::size_t length) const 
   }
 }
 
-unsigned short UpCaseUnit(unsigned short unit) {
-  if (unit < 0x80) return AsciiUpper(unit);
-  if (unit < 0x100) {
-    if (unit == 0xB5) return 0x39C;
-    if (unit == 0xFF) return 0x178;
-    if (unit >= 0xE0 && unit != 0xF7) return static_cast<unsigned short>(unit - 0x20);
-    return unit;
-  }
-  if (unit <= 0x17F) {
-    if (unit == 0x131) return 'I';
-    if (unit == 0x17F) return 'S';
-    if (unit == 0x130 || unit == 0x138 || unit == 0x149 || unit == 0x178) return unit;
-    if ((unit >= 0x139 && unit <= 0x148) || (unit >= 0x179 && unit <= 0x17E))
-      return EvenIsLower(unit);
-    return OddIsLower(unit);
-  }
-  if (unit >= 0x370 && unit <= 0x3FF) {
-    if (unit == 0x3AC) return 0x386;
-    if (unit >= 0x3AD && unit <= 0x3AF) return static_cast<unsigned short>(unit - 0x25);
-    if (unit == 0x3C2) return 0x3A3;
-    if (unit >= 0x3B1 && unit <= 0x3CB) return static_cast<unsigned short>(unit - 0x20);
-    if (unit == 0x3CC) return 0x38C;
-    if (unit == 0x3CD || unit == 0x3CE) return static_cast<unsigned short>(unit - 0x3F);
-    return unit;
-  }
-  if (unit >= 0x400 && unit <= 0x52F) {
-    if (unit >= 0x430 && unit <= 0x44F) return static_cast<unsigned short>(unit - 0x20);
-    if (unit >= 0x450 && unit <= 0x45F) return static_cast<unsigned short>(unit - 0x50);
-    if ((unit >= 0x460 && unit <= 0x481) || (unit >= 0x48A && unit <= 0x4BF) ||
-        (unit >= 0x4D0 && unit <= 0x52F))
-      return OddIsLower(unit);
-    if (unit >= 0x4C1 && unit <= 0x4CE) return EvenIsLower(unit);
-    if (unit == 0x4CF) return 0x4C0;
-    return unit;
-  }
-  if (unit >= 0x561 && unit <= 0x586) return static_cast<unsigned short>(unit - 0x30);
-  if ((unit >= 0x1E00 && unit <= 0x1E95) || (unit >= 0x1EA0 && unit <= 0x1EFF))
-    return OddIsLower(unit);
-  if (unit >= 0xFF41 && unit <= 0xFF5A) return static_cast<unsigned short>(unit - 0x20);
-  return unit;
-}
-
 int CompareFileNames(const unsigned short* a, std::size_t aLength, const unsigned short* b,
                      std::size_t bLength) {
   const int aRank = DotRank(a, aLength);
@@ -186,75 +138,198 @@ int CompareFileNames(const unsigned short* a, std::size_t aLength, const unsigne
 
 }  // namespace posix
 
+// The entries of one search. Names are gathered as the folder lists them,
+// then ordered by compact keys and laid out again in that order, so that
+// handing them out reads the storage from start to end.
 class FileSearch {
  public:
-  void Add(const unsigned short* name, std::size_t length, tevUInt32 attributes) {
-    Entry entry;
-    entry.offset = mNames.size();
-    entry.length = static_cast<tevUInt32>(length);
-    entry.attributes = attributes;
-    entry.index = mEntries.size();
-    entry.rank = static_cast<unsigned char>(posix::DotRank(name, length));
-    entry.prefix[0] = entry.prefix[1] = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-      const unsigned short upper = posix::UpCaseUnit(name[i]);
-      if (i < kPrefixUnits) entry.prefix[i / 4] |= tevUInt64(upper) << (16 * (3 - i % 4));
-      mKeys.push_back(static_cast<unsigned char>(upper >> 8));
-      mKeys.push_back(static_cast<unsigned char>(upper));
-    }
-    mEntries.push_back(entry);
-    mNames.insert(mNames.end(), name, name + length);
-    mNames.push_back(0);
+  // Room for about `entries` names of `units` units in all, so that the
+  // storage is allocated once.
+  void Reserve(std::size_t entries, std::size_t units) {
+    mKeys.reserve(entries);
+    mUnits.reserve(units + kHeaderUnits * entries);
   }
 
-  bool Empty() const { return mEntries.empty(); }
+  // Decodes the listed name `bytes` after the names kept so far; it stays
+  // when Keep follows, and the next Decode writes over it otherwise.
+  const unsigned short* Decode(const char* bytes, std::size_t count, std::size_t* length) {
+    unsigned short* name = Room(count);
+    mPendingLength = posix::WideFromNameInto(bytes, count, name);
+    *length = mPendingLength;
+    return name;
+  }
 
-  // The order of CompareFileNames. The upper-cased names are kept as
-  // big-endian bytes, so that memcmp compares them unit by unit; their first
-  // eight units, packed into two numbers, settle most comparisons at once.
-  void Sort() {
-    const unsigned short* names = mNames.data();
-    const unsigned char* keys = mKeys.data();
-    std::sort(mEntries.begin(), mEntries.end(), [names, keys](const Entry& a, const Entry& b) {
-      if (a.rank != b.rank) return a.rank < b.rank;
-      if (a.prefix[0] != b.prefix[0]) return a.prefix[0] < b.prefix[0];
-      if (a.prefix[1] != b.prefix[1]) return a.prefix[1] < b.prefix[1];
-      const std::size_t common = std::min(a.length, b.length);
-      if (common > kPrefixUnits) {
-        const int order = std::memcmp(keys + 2 * (a.offset - a.index) + 2 * kPrefixUnits,
-                                      keys + 2 * (b.offset - b.index) + 2 * kPrefixUnits,
-                                      2 * (common - kPrefixUnits));
-        if (order != 0) return order < 0;
-      }
-      if (a.length != b.length) return a.length < b.length;
-      return posix::CompareFileNames(names + a.offset, a.length, names + b.offset, b.length) < 0;
-    });
+  // False when the storage cannot take the name (past 2^32 units).
+  bool Keep(tevUInt32 attributes) {
+    const std::size_t offset = mKeptUnits;
+    if (offset + kHeaderUnits + mPendingLength > UINT32_MAX) return false;
+    mUnits[offset] = static_cast<unsigned short>(mPendingLength);
+    mUnits[offset + 1] = static_cast<unsigned short>(attributes);
+    const unsigned short* name = mUnits.data() + offset + kHeaderUnits;
+    if (posix::DotRank(name, mPendingLength) < 2)
+      mDots.push_back(static_cast<tevUInt32>(offset));
+    else
+      mKeys.push_back(KeyOf(name, mPendingLength, static_cast<tevUInt32>(offset)));
+    mKeptUnits = offset + kHeaderUnits + mPendingLength;
+    return true;
+  }
+
+  // A name of a file system entry, so of at most 255 units.
+  void Add(const unsigned short* name, std::size_t length, tevUInt32 attributes) {
+    std::copy(name, name + length, Room(length));
+    mPendingLength = length;
+    Keep(attributes);
+  }
+
+  bool Empty() const { return mKeys.empty() && mDots.empty(); }
+
+  // The order of CompareFileNames: "." and ".." first, the others by key,
+  // the full names deciding only between equal keys.
+  void Order() {
+    const unsigned short* units = mUnits.data();
+    const auto before = [units](tevUInt32 a, tevUInt32 b) {
+      return posix::CompareFileNames(units + a + kHeaderUnits, units[a], units + b + kHeaderUnits,
+                                     units[b]) < 0;
+    };
+    std::sort(mDots.begin(), mDots.end(), before);
+    SortKeys(&mKeys);
+    // Names that share their keys: the full names decide.
+    for (auto run = mKeys.begin(); run != mKeys.end();) {
+      auto end = run + 1;
+      while (end != mKeys.end() && end->head == run->head && end->tail == run->tail) ++end;
+      if (end - run > 1)
+        std::sort(run, end, [&before](const Key& a, const Key& b) { return before(a.offset, b.offset); });
+      run = end;
+    }
+    const std::size_t count = mDots.size() + mKeys.size();
+    mNames.reserve(mKeptUnits - (kHeaderUnits - 1) * count);
+    mListed.reserve(count);
+    for (tevUInt32 offset : mDots) LayOut(offset);
+    // The names are read in an order unrelated to where they lie: asking
+    // for them a few entries ahead overlaps the cache misses.
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t i = 0; i < mKeys.size(); ++i) {
+      if (i + kAhead < mKeys.size()) __builtin_prefetch(units + mKeys[i + kAhead].offset);
+      LayOut(mKeys[i].offset);
+    }
+    std::vector<Key>().swap(mKeys);
+    std::vector<tevUInt32>().swap(mDots);
+    std::vector<unsigned short>().swap(mUnits);
+    mKeptUnits = 0;
   }
 
   bool Next(FindData* data) {
-    if (mNext >= mEntries.size()) return false;
-    const Entry& entry = mEntries[mNext++];
+    if (mNext >= mListed.size()) return false;
+    const Listed& entry = mListed[mNext++];
     data->attributes = entry.attributes;
-    data->fileName = mNames.data() + entry.offset;
+    data->fileName = mNames.data() + mNextName;
     data->fileNameLength = entry.length;
+    mNextName += entry.length + 1;
     return true;
   }
 
  private:
-  static constexpr std::size_t kPrefixUnits = 8;
-  struct Entry {
-    tevUInt64 prefix[2];
-    std::size_t offset;  // of the name in mNames
-    std::size_t index;   // names before this one: its key is at 2 * (offset - index)
+  // Each gathered name follows its length and its attributes.
+  static constexpr std::size_t kHeaderUnits = 2;
+  // Zero-filled ahead of the names at a time.
+  static constexpr std::size_t kGrowthUnits = 65536;
+
+  struct Listed {
     tevUInt32 length;
     tevUInt32 attributes;
-    unsigned char rank;
+  };
+  // The first twelve bytes of a name's upper-cased units, each unit below
+  // U+00FF as one byte and every other as 0xFF and its two bytes, then
+  // zeros: an order-keeping code, so that keys that differ order their names
+  // as CompareFileNames does, and most names differ within the key.
+  struct Key {
+    tevUInt64 head;
+    tevUInt32 tail;
+    tevUInt32 offset;  // of the name's header in mUnits
   };
 
-  std::vector<unsigned short> mNames;  // every name, each zero-terminated
-  std::vector<unsigned char> mKeys;    // every name upper-cased, big-endian, unterminated
-  std::vector<Entry> mEntries;
+  // Room after the kept names for a name of up to `count` units.
+  unsigned short* Room(std::size_t count) {
+    const std::size_t needed = mKeptUnits + kHeaderUnits + count;
+    if (mUnits.size() < needed) mUnits.resize(needed + kGrowthUnits);
+    return mUnits.data() + mKeptUnits + kHeaderUnits;
+  }
+
+  static Key KeyOf(const unsigned short* name, std::size_t length, tevUInt32 offset) {
+    unsigned char bytes[12] = {};
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < length && at < sizeof bytes; ++i) {
+      const unsigned short unit = name[i];
+      const unsigned short upper = unit < 0x80 ? posix::AsciiUpper(unit)
+                                               : posix::UpCaseUnit(unit);
+      if (upper < 0xFF) {
+        bytes[at++] = static_cast<unsigned char>(upper);
+        continue;
+      }
+      bytes[at++] = 0xFF;
+      if (at < sizeof bytes) bytes[at++] = static_cast<unsigned char>(upper >> 8);
+      if (at < sizeof bytes) bytes[at++] = static_cast<unsigned char>(upper);
+    }
+    Key key{0, 0, offset};
+    for (std::size_t i = 0; i < 8; ++i) key.head = (key.head << 8) | bytes[i];
+    for (std::size_t i = 8; i < 12; ++i) key.tail = (key.tail << 8) | bytes[i];
+    return key;
+  }
+
+  // By head, then tail: a radix sort by bytes from the last, skipping the
+  // bytes that all keys share; std::sort for a few keys.
+  static void SortKeys(std::vector<Key>* keys) {
+    constexpr std::size_t kBytes = 12;
+    const std::size_t count = keys->size();
+    if (count < 256) {
+      std::sort(keys->begin(), keys->end(), [](const Key& a, const Key& b) {
+        return a.head != b.head ? a.head < b.head : a.tail < b.tail;
+      });
+      return;
+    }
+    const auto byte = [](const Key& key, std::size_t at) {
+      return at < 4 ? (key.tail >> (8 * at)) & 0xFF : (key.head >> (8 * (at - 4))) & 0xFF;
+    };
+    std::vector<std::size_t> counts(kBytes * 256, 0);
+    for (const Key& key : *keys)
+      for (std::size_t at = 0; at < kBytes; ++at) ++counts[at * 256 + byte(key, at)];
+    std::vector<Key> other(count);
+    Key* from = keys->data();
+    Key* to = other.data();
+    for (std::size_t at = 0; at < kBytes; ++at) {
+      std::size_t* start = counts.data() + at * 256;
+      if (start[byte(from[0], at)] == count) continue;
+      std::size_t sum = 0;
+      for (std::size_t value = 0; value < 256; ++value) {
+        const std::size_t here = start[value];
+        start[value] = sum;
+        sum += here;
+      }
+      for (std::size_t i = 0; i < count; ++i) to[start[byte(from[i], at)]++] = from[i];
+      std::swap(from, to);
+    }
+    if (from != keys->data()) keys->swap(other);
+  }
+
+  void LayOut(tevUInt32 offset) {
+    const unsigned short* header = mUnits.data() + offset;
+    const unsigned short* name = header + kHeaderUnits;
+    mNames.insert(mNames.end(), name, name + header[0]);
+    mNames.push_back(0);
+    mListed.push_back({header[0], header[1]});
+  }
+
+  // While gathering: every kept name behind its header, one after the other.
+  std::vector<unsigned short> mUnits;
+  std::size_t mKeptUnits = 0;
+  std::size_t mPendingLength = 0;
+  std::vector<Key> mKeys;
+  std::vector<tevUInt32> mDots;
+  // Once ordered: the names in order, each zero-terminated.
+  std::vector<unsigned short> mNames;
+  std::vector<Listed> mListed;
   std::size_t mNext = 0;
+  std::size_t mNextName = 0;
 };
 
 namespace {
@@ -290,24 +365,37 @@ bool StatPath(const unsigned short* path, struct stat* status, tevUInt32* error)
     *error = mapped;
     return false;
   }
-  if (stat(native.c_str(), status) == 0) return true;
-  const int failure = errno;
+  const int failure = posix::StatNativePath(native, status);
+  if (failure == 0) return true;
   *error = posix::ErrorFromErrno(failure, native);
   return false;
 }
 
 bool IsSeparator(unsigned short unit) { return unit == '\\' || unit == '/'; }
 
+constexpr std::size_t kMostEntriesReserved = std::size_t(1) << 21;
+constexpr std::size_t kMostUnitsReserved = std::size_t(1) << 24;
+
 // Lists `folder` into `search`, keeping the names `pattern` matches.
 tevUInt32 ListFolder(const std::string& folder, const posix::FilePattern& pattern,
                      FileSearch* search) {
-  posix::UniqueDirectory directory(opendir(folder.c_str()));
+  posix::UniqueDescriptor opened;
+  int failure = posix::OpenNativePath(folder, O_RDONLY | O_DIRECTORY, &opened);
+  posix::UniqueDirectory directory(failure == 0 ? fdopendir(opened.Get()) : nullptr);
   if (directory == nullptr) {
-    const int failure = errno;
+    if (failure == 0) failure = errno;
     const tevUInt32 error = posix::ErrorFromErrno(failure, folder);
     return error == kErrorFileNotFound ? kErrorPathNotFound : error;
   }
-  WideText name;
+  opened.Release();  // the stream owns it now
+  // A folder's size is about its entries' records: a hint, capped, for the
+  // storage to be allocated once.
+  struct stat status;
+  if (fstat(dirfd(directory.get()), &status) == 0 && status.st_size > 0) {
+    const std::size_t size = static_cast<std::size_t>(status.st_size);
+    search->Reserve(std::min<std::size_t>(size / 16, kMostEntriesReserved),
+                    std::min<std::size_t>(size, kMostUnitsReserved));
+  }
   for (;;) {
     errno = 0;
     const dirent* entry = readdir(directory.get());
@@ -316,18 +404,18 @@ tevUInt32 ListFolder(const std::string& folder, const posix::FilePattern& patter
       if (failure != 0) return posix::ErrorFromErrno(failure, folder);
       return kErrorSuccess;
     }
-    const std::size_t bytes = std::char_traits<char>::length(entry->d_name);
-    posix::WideFromNarrow(entry->d_name, bytes, &name);
-    if (!pattern.Matches(name.data(), name.size() - 1)) continue;
+    std::size_t length = 0;
+    const unsigned short* name =
+        search->Decode(entry->d_name, std::char_traits<char>::length(entry->d_name), &length);
+    if (!pattern.Matches(name, length)) continue;
     tevUInt32 attributes = kFileAttributeNormal;
     if (entry->d_type == DT_DIR) {
       attributes = kFileAttributeDirectory;
     } else if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-      struct stat status;
       if (fstatat(dirfd(directory.get()), entry->d_name, &status, 0) == 0)
         attributes = AttributesOf(status);
     }
-    search->Add(name.data(), name.size() - 1, attributes);
+    if (!search->Keep(attributes)) return kErrorNotEnoughMemory;
   }
 }
 
@@ -361,9 +449,10 @@ FileSearch* StartFileSearch(const unsigned short* pattern, FindData* first, tevU
   std::unique_ptr<FileSearch> search(new FileSearch);
   if (!compiled.HasWildcards()) {
     // A plain name: the entry itself when it exists under that exact name.
-    const std::string path = folder + "/" + posix::NarrowFromWide(name, nameLength);
+    const std::string path = folder + "/" + posix::NameFromWide(name, nameLength);
     struct stat status;
-    if (stat(path.c_str(), &status) == 0) search->Add(name, nameLength, AttributesOf(status));
+    if (posix::StatNativePath(path, &status) == 0)
+      search->Add(name, nameLength, AttributesOf(status));
   }
   if (search->Empty()) {
     const tevUInt32 listed = ListFolder(folder, compiled, search.get());
@@ -375,8 +464,8 @@ FileSearch* StartFileSearch(const unsigned short* pattern, FindData* first, tevU
       *error = kErrorFileNotFound;
       return nullptr;
     }
-    search->Sort();
   }
+  search->Order();
   search->Next(first);
   return search.release();
 }

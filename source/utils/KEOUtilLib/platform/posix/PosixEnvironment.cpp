@@ -15,6 +15,12 @@ bool ReadEnvironmentVariable(const char* name, std::string* value) {
   return true;
 }
 
+bool ReadFallbackTemporaryFolder(std::string* folder) {
+  if (ReadEnvironmentVariable("TMPDIR", folder) && !folder->empty()) return true;
+  *folder = "/tmp";
+  return true;
+}
+
 std::string FormatLocalDateNow(const char* format, unsigned capacity) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};

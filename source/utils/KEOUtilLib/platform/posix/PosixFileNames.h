@@ -43,10 +43,6 @@ class FilePattern {
   mutable std::vector<unsigned char> mNextStates;
 };
 
-// The unit upper-cased as NTFS's case table does for the letters of Latin,
-// Greek, Cyrillic, Armenian and the full-width forms; other units unchanged.
-unsigned short UpCaseUnit(unsigned short unit);
-
 // 0 for ".", 1 for "..", 2 for every other name: the rank they list by.
 int DotRank(const unsigned short* name, std::size_t length);
 

@@ -3,8 +3,11 @@
 #include "KEOUtilLib/platform/posix/PosixPath.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <string_view>
 
 #include "KEOUtilLib/platform/PlatformEnvironment.h"
 #include "KEOUtilLib/platform/PlatformErrors.h"
@@ -14,6 +17,15 @@ namespace KEO {
 namespace platform {
 namespace posix {
 namespace {
+
+// The private-use code point that stands for a `\` inside a name.
+constexpr unsigned short kMappedBackslash = 0xF05C;
+
+enum class Mapping {
+  kText,  // plain text
+  kName,  // a name: `\` is U+F05C
+  kPath,  // a path: also `\` and `/` are both `/`
+};
 
 void AppendUtf8(tevUInt32 codePoint, std::string* out) {
   if (codePoint < 0x80) {
@@ -62,7 +74,70 @@ std::size_t Utf8SequenceAt(const unsigned char* text, std::size_t available, tev
   return length;
 }
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+// Paths reach MapPath with `/` as their only separator; a `\` there is a
+// byte of a name.
+bool IsSeparator(char c) { return c == '/'; }
+
+std::string Narrow(const unsigned short* text, std::size_t length, Mapping mapping) {
+  std::string out;
+  out.reserve(length);
+  for (std::size_t i = 0; i < length; ++i) {
+    const tevUInt32 unit = text[i];
+    if (unit < 0x80) {
+      out.push_back(mapping == Mapping::kPath && unit == '\\' ? '/' : static_cast<char>(unit));
+    } else if (unit == kMappedBackslash && mapping != Mapping::kText) {
+      out.push_back('\\');
+    } else if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 &&
+               text[i + 1] <= 0xDFFF) {
+      AppendUtf8(0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00), &out);
+      ++i;
+    } else if (unit >= 0xDC80 && unit <= 0xDCFF) {
+      out.push_back(static_cast<char>(unit - 0xDC00));
+    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+      AppendUtf8(0xFFFD, &out);
+    } else {
+      AppendUtf8(unit, &out);
+    }
+  }
+  return out;
+}
+
+// Writes the units of `text` to `out`, at most one per byte; their count.
+std::size_t WidenInto(const char* text, std::size_t length, Mapping mapping, unsigned short* out) {
+  unsigned short* const start = out;
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+  const bool name = mapping != Mapping::kText;
+  std::size_t i = 0;
+  while (i < length) {
+    if (bytes[i] < 0x80) {
+      *out++ = name && bytes[i] == '\\' ? kMappedBackslash : bytes[i];
+      ++i;
+      continue;
+    }
+    tevUInt32 codePoint = 0;
+    const std::size_t sequence = Utf8SequenceAt(bytes + i, length - i, &codePoint);
+    if (sequence == 0 || (name && codePoint == kMappedBackslash)) {
+      // Byte by byte, so that U+F05C written in a name stays apart from `\`.
+      for (const std::size_t end = i + (sequence == 0 ? 1 : sequence); i < end; ++i)
+        *out++ = static_cast<unsigned short>(0xDC00 + bytes[i]);
+    } else if (codePoint >= 0x10000) {
+      codePoint -= 0x10000;
+      *out++ = static_cast<unsigned short>(0xD800 + (codePoint >> 10));
+      *out++ = static_cast<unsigned short>(0xDC00 + (codePoint & 0x3FF));
+      i += sequence;
+    } else {
+      *out++ = static_cast<unsigned short>(codePoint);
+      i += sequence;
+    }
+  }
+  return static_cast<std::size_t>(out - start);
+}
+
+void Widen(const char* text, std::size_t length, Mapping mapping, WideText* wide) {
+  wide->resize(length + 1);
+  wide->resize(WidenInto(text, length, mapping, wide->data()));
+  wide->push_back(0);
+}
 
 bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -75,14 +150,28 @@ bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b) {
   return true;
 }
 
-// Appends `rest` (which may start with separators) to the folder `base`.
+// `rest` below the folder `base`, with its `.` and `..` resolved in the
+// text and never above `base`; a trailing separator is kept.
 std::string JoinUnder(const std::string& base, const std::string& rest) {
+  std::vector<std::string_view> names;
+  for (std::size_t start = 0; start <= rest.size();) {
+    std::size_t end = rest.find('/', start);
+    if (end == std::string::npos) end = rest.size();
+    const std::string_view name(rest.data() + start, end - start);
+    if (name == "..") {
+      if (!names.empty()) names.pop_back();
+    } else if (!name.empty() && name != ".") {
+      names.push_back(name);
+    }
+    start = end + 1;
+  }
   std::string joined = base;
-  std::size_t start = 0;
-  while (start < rest.size() && IsSeparator(rest[start])) ++start;
-  if (start == rest.size()) return joined.empty() ? std::string("/") : joined;
-  if (joined.empty() || joined.back() != '/') joined.push_back('/');
-  joined.append(rest, start, std::string::npos);
+  if (names.empty()) return joined.empty() ? std::string("/") : joined;
+  for (const std::string_view name : names) {
+    if (joined.empty() || joined.back() != '/') joined.push_back('/');
+    joined.append(name.data(), name.size());
+  }
+  if (rest.back() == '/') joined.push_back('/');
   return joined;
 }
 
@@ -129,9 +218,9 @@ bool HasDrive(const std::string& text) {
          ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
 }
 
-tevUInt32 MapPath(std::string text, const std::vector<MountEntry>* mounts, std::string* native) {
-  for (char& c : text)
-    if (c == '\\') c = '/';
+// `text` has `/` as its only separator.
+tevUInt32 MapPath(const std::string& text, const std::vector<MountEntry>* mounts,
+                  std::string* native) {
   if (HasDrive(text)) return MapDrive(text[0], text.substr(2), native);
   if (text.size() >= 2 && IsSeparator(text[0]) && IsSeparator(text[1])) {
     // The long-path prefix \\?\ (or \\.\) in front of a drive or UNC form.
@@ -151,69 +240,98 @@ tevUInt32 MapPath(std::string text, const std::vector<MountEntry>* mounts, std::
 
 }  // namespace
 
-std::string NarrowFromWide(const unsigned short* text, std::size_t length) {
-  std::string out;
-  out.reserve(length);
-  for (std::size_t i = 0; i < length; ++i) {
-    const tevUInt32 unit = text[i];
-    if (unit < 0x80) {
-      out.push_back(static_cast<char>(unit));
-    } else if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 &&
-               text[i + 1] <= 0xDFFF) {
-      AppendUtf8(0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00), &out);
-      ++i;
-    } else if (unit >= 0xDC80 && unit <= 0xDCFF) {
-      out.push_back(static_cast<char>(unit - 0xDC00));
-    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-      AppendUtf8(0xFFFD, &out);
-    } else {
-      AppendUtf8(unit, &out);
-    }
-  }
-  return out;
+void WideFromName(const char* name, std::size_t length, WideText* wide) {
+  Widen(name, length, Mapping::kName, wide);
+}
+
+std::size_t WideFromNameInto(const char* name, std::size_t length, unsigned short* out) {
+  return WidenInto(name, length, Mapping::kName, out);
+}
+
+std::string NameFromWide(const unsigned short* text, std::size_t length) {
+  return Narrow(text, length, Mapping::kName);
 }
 
 void WideFromNarrow(const char* text, std::size_t length, WideText* wide) {
-  wide->clear();
-  wide->reserve(length + 1);
-  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
-  std::size_t i = 0;
-  while (i < length) {
-    if (bytes[i] < 0x80) {
-      wide->push_back(bytes[i++]);
-      continue;
-    }
-    tevUInt32 codePoint = 0;
-    const std::size_t sequence = Utf8SequenceAt(bytes + i, length - i, &codePoint);
-    if (sequence == 0) {
-      wide->push_back(static_cast<unsigned short>(0xDC00 + bytes[i++]));
-    } else if (codePoint >= 0x10000) {
-      codePoint -= 0x10000;
-      wide->push_back(static_cast<unsigned short>(0xD800 + (codePoint >> 10)));
-      wide->push_back(static_cast<unsigned short>(0xDC00 + (codePoint & 0x3FF)));
-      i += sequence;
-    } else {
-      wide->push_back(static_cast<unsigned short>(codePoint));
-      i += sequence;
-    }
-  }
-  wide->push_back(0);
+  Widen(text, length, Mapping::kText, wide);
+}
+
+std::string NarrowFromWide(const unsigned short* text, std::size_t length) {
+  return Narrow(text, length, Mapping::kText);
 }
 
 tevUInt32 ToNativePath(const unsigned short* path, std::string* native) {
   std::size_t length = 0;
   if (path != nullptr)
     while (path[length] != 0) ++length;
-  return MapPath(NarrowFromWide(path, length), nullptr, native);
+  return MapPath(Narrow(path, length, Mapping::kPath), nullptr, native);
 }
 
+namespace {
+
+std::string PathFromUtf8(const char* utf8Path) {
+  if (utf8Path == nullptr) return std::string();
+  WideText wide;
+  WideFromNarrow(utf8Path, std::char_traits<char>::length(utf8Path), &wide);
+  return Narrow(wide.data(), wide.size() - 1, Mapping::kPath);
+}
+
+}  // namespace
+
 tevUInt32 ToNativePath(const char* utf8Path, std::string* native) {
-  return MapPath(utf8Path == nullptr ? std::string() : std::string(utf8Path), nullptr, native);
+  return MapPath(PathFromUtf8(utf8Path), nullptr, native);
 }
 
 tevUInt32 ToNativePath(const char* utf8Path, const std::vector<MountEntry>& mounts,
                        std::string* native) {
-  return MapPath(utf8Path == nullptr ? std::string() : std::string(utf8Path), &mounts, native);
+  return MapPath(PathFromUtf8(utf8Path), &mounts, native);
+}
+
+void UniqueDescriptor::Reset() noexcept {
+  if (mDescriptor >= 0) close(mDescriptor);
+  mDescriptor = -1;
+}
+
+int ReachPath(const std::string& native, ReachedPath* reached) {
+  reached->held.Reset();
+  reached->folder = AT_FDCWD;
+  std::size_t start = 0;
+  while (native.size() - start >= PATH_MAX) {
+    // The longest run of whole names that the system still takes at once.
+    const std::size_t cut = native.rfind('/', start + PATH_MAX - 1);
+    if (cut == std::string::npos || cut <= start) return ENAMETOOLONG;
+    const std::string piece = native.substr(start, cut - start);
+#ifdef O_PATH
+    const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+    UniqueDescriptor next(openat(reached->folder, piece.c_str(), flags));
+    if (!next.IsOpen()) return errno;
+    reached->held = std::move(next);
+    reached->folder = reached->held.Get();
+    start = cut;
+    while (start < native.size() && native[start] == '/') ++start;
+  }
+  reached->rest = start == native.size() && start > 0 ? std::string(".") : native.substr(start);
+  return 0;
+}
+
+int StatNativePath(const std::string& native, struct stat* status) {
+  ReachedPath reached;
+  const int failure = ReachPath(native, &reached);
+  if (failure != 0) return failure;
+  return fstatat(reached.folder, reached.rest.c_str(), status, 0) == 0 ? 0 : errno;
+}
+
+int OpenNativePath(const std::string& native, int flags, UniqueDescriptor* descriptor) {
+  ReachedPath reached;
+  const int failure = ReachPath(native, &reached);
+  if (failure != 0) return failure;
+  UniqueDescriptor opened(openat(reached.folder, reached.rest.c_str(), flags | O_CLOEXEC));
+  if (!opened.IsOpen()) return errno;
+  *descriptor = std::move(opened);
+  return 0;
 }
 
 tevUInt32 ErrorFromErrno(int errorNumber, const std::string& nativePath) {
@@ -227,7 +345,8 @@ tevUInt32 ErrorFromErrno(int errorNumber, const std::string& nativePath) {
       if (cut == std::string::npos) return kErrorFileNotFound;  // relative to the current folder
       parent.resize(cut == 0 ? 1 : cut);
       struct stat status;
-      if (stat(parent.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return kErrorFileNotFound;
+      if (StatNativePath(parent, &status) == 0 && S_ISDIR(status.st_mode))
+        return kErrorFileNotFound;
       return kErrorPathNotFound;
     }
     case ENOTDIR:

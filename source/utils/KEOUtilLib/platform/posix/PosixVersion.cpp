@@ -83,7 +83,7 @@ tevUInt32 GetExecutableFilePath(unsigned short* buffer, tevUInt32 capacity) {
     target.resize(target.size() * 2);
   }
   WideText path;  // zero-terminated
-  posix::WideFromNarrow(target.data(), target.size(), &path);
+  posix::WideFromName(target.data(), target.size(), &path);
   if (path.size() > capacity) return 0;
   std::memcpy(buffer, path.data(), path.size() * sizeof(unsigned short));
   return static_cast<tevUInt32>(path.size() - 1);

@@ -37,16 +37,6 @@ constexpr tevUInt32 kCasePreservedNames = 0x2;
 constexpr tevUInt32 kUnicodeOnDisk = 0x4;
 constexpr tevUInt32 kReadOnlyVolume = 0x80000;
 
-struct FileDescriptor {
-  explicit FileDescriptor(int value) : fd(value) {}
-  ~FileDescriptor() {
-    if (fd >= 0) close(fd);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int fd;
-};
-
 // An existing path, mapped and canonical, with its status and its mount.
 struct ResolvedPath {
   std::string canonical;
@@ -60,8 +50,7 @@ struct ResolvedPath {
 tevUInt32 Resolve(const unsigned short* path, ResolvedPath* resolved) {
   std::string native;
   if (posix::ToNativePath(path, &native) != kErrorSuccess) return kErrorPathNotFound;
-  if (stat(native.c_str(), &resolved->status) != 0) {
-    const int error = errno;
+  if (const int error = posix::StatNativePath(native, &resolved->status)) {
     const tevUInt32 number = posix::ErrorFromErrno(error, native);
     return number == kErrorFileNotFound ? kErrorPathNotFound : number;
   }
@@ -122,9 +111,9 @@ tevUInt32 SerialNumber(const ResolvedPath& resolved, const std::vector<dev_t>& d
     return serial;
 #if defined(__linux__) && defined(FS_IOC_GETFSUUID)
   {
-    FileDescriptor file(open(resolved.canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    posix::UniqueDescriptor file(open(resolved.canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     fsuuid2 identifier{};
-    if (file.fd >= 0 && ioctl(file.fd, FS_IOC_GETFSUUID, &identifier) == 0 &&
+    if (file.IsOpen() && ioctl(file.Get(), FS_IOC_GETFSUUID, &identifier) == 0 &&
         identifier.len == 16) {
       const tevUInt32 first = (tevUInt32(identifier.uuid[0]) << 24) |
                               (tevUInt32(identifier.uuid[1]) << 16) |
@@ -144,9 +133,9 @@ std::string Label(const ResolvedPath& resolved, const std::vector<dev_t>& device
   std::string label;
   if (FindDiskLink("by-label", devices, &label)) return posix::UnescapeUdevName(label);
 #if defined(__linux__) && defined(FS_IOC_GETFSLABEL)
-  FileDescriptor file(open(resolved.canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  posix::UniqueDescriptor file(open(resolved.canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   char buffer[FSLABEL_MAX + 1] = {};
-  if (file.fd >= 0 && ioctl(file.fd, FS_IOC_GETFSLABEL, buffer) == 0) {
+  if (file.IsOpen() && ioctl(file.Get(), FS_IOC_GETFSLABEL, buffer) == 0) {
     buffer[FSLABEL_MAX] = '\0';
     return buffer;
   }
@@ -189,7 +178,7 @@ tevUInt32 ReadCurrentDirectory(WideText* directory) {
     buffer.resize(buffer.size() * 2);
   }
   const std::string path(buffer.data());
-  posix::WideFromNarrow(path.data(), path.size(), directory);
+  posix::WideFromName(path.data(), path.size(), directory);
   for (unsigned short& unit : *directory)
     if (unit == '/') unit = '\\';
   return kErrorSuccess;
@@ -199,9 +188,10 @@ tevUInt32 ChangeCurrentDirectory(const unsigned short* path) {
   std::string native;
   const tevUInt32 mapped = posix::ToNativePath(path, &native);
   if (mapped != kErrorSuccess) return mapped;
-  if (chdir(native.c_str()) == 0) return kErrorSuccess;
-  const int error = errno;
-  return posix::ErrorFromErrno(error, native);
+  posix::UniqueDescriptor folder;
+  int error = posix::OpenNativePath(native, O_RDONLY | O_DIRECTORY, &folder);
+  if (error == 0 && fchdir(folder.Get()) != 0) error = errno;
+  return error == 0 ? kErrorSuccess : posix::ErrorFromErrno(error, native);
 }
 
 tevUInt32 QueryVolumeInformation(const unsigned short* path, VolumeInformation* information) {

@@ -49,7 +49,7 @@ tevUInt32 UtcSecondsToCalendar(tevInt64 seconds, UtcCalendar* calendar) {
   const __time64_t value = seconds;
   struct tm fields {};
   if (_gmtime64_s(&fields, &value) != 0) return kErrorInvalidParameter;
-  calendar->year = fields.tm_year + 1900;
+  calendar->year = static_cast<tevInt64>(fields.tm_year) + 1900;
   calendar->month = fields.tm_mon + 1;
   calendar->day = fields.tm_mday;
   calendar->hour = fields.tm_hour;

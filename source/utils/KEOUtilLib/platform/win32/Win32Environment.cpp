@@ -17,6 +17,8 @@ bool ReadEnvironmentVariable(const char* name, std::string* value) {
   return true;
 }
 
+bool ReadFallbackTemporaryFolder(std::string*) { return false; }
+
 std::string FormatLocalDateNow(const char* format, unsigned capacity) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};

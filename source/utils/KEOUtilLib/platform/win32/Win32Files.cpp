@@ -74,5 +74,10 @@ tevUInt32 QueryFileSize32(const unsigned short* path, tevInt32* size) {
   return kErrorSuccess;
 }
 
+// Windows reads ahead on its own along sequential reads and takes no hint
+// for a range of a handle opened through the runtime; an overlapped read
+// would need a buffer of its own. So the hint is not passed on.
+void ReadOnlyFile::WillRead(tevInt64, SeekOrigin, std::size_t) noexcept {}
+
 }  // namespace platform
 }  // namespace KEO

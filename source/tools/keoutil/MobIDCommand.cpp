@@ -1,15 +1,13 @@
-// keoutil umid and mobid: material identifiers of files, MobIDs from text.
+// keoutil mobid: the fields of a MobID given as text.
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "Commands.h"
 #include "Host.h"
 #include "KEOUtilLib/KEOIdentifiers.h"
-#include "KEOUtilLib/KEOString.h"
 
 namespace keoutil {
 namespace {
@@ -22,32 +20,6 @@ std::string HexBytes(const unsigned char* bytes, int count) {
     text += pair;
   }
   return text;
-}
-
-// The identifier of one file, or the code it failed with.
-tevResult IdentifyFile(const std::string& path, _aafUID_t* umid) {
-  try {
-    KEO::KEOString pathString(reinterpret_cast<const unsigned char*>(path.c_str()));
-    return KEO::GenerateUMIDFromFileContent(pathString.InArg(), umid);
-  } catch (tevInt32 code) {
-    return code;
-  }
-}
-
-// Every file is tried; the status fails when one of them did.
-int RunUMID(const std::vector<std::string>& paths) {
-  StartedLibrary library;
-  if (library.Result() < 0) return Fail("umid", "the library did not start", library.Result());
-  int status = 0;
-  for (const std::string& path : paths) {
-    _aafUID_t umid{};
-    const tevResult result = IdentifyFile(path, &umid);
-    if (result < 0)
-      status = Fail("umid", path + ": cannot identify the file", result);
-    else
-      std::printf("%s  %s\n", IdentifierText(umid).c_str(), path.c_str());
-  }
-  return status;
 }
 
 int RunMobID(const std::string& text) {
@@ -67,14 +39,6 @@ int RunMobID(const std::string& text) {
 }
 
 }  // namespace
-
-void AddUMIDCommand(CLI::App& app) {
-  CLI::App* command = app.add_subcommand(
-      "umid", "Print the identifier of each file's content (up to three sampled 4 MiB blocks)");
-  auto paths = std::make_shared<std::vector<std::string>>();
-  command->add_option("FILE", *paths, "Files to identify")->required();
-  OnRun(command, [paths]() { return RunUMID(*paths); });
-}
 
 void AddMobIDCommand(CLI::App& app) {
   CLI::App* command =
