@@ -611,8 +611,21 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
 
   // Replaces the text with `fresh`, held afterwards in `type`. Callers build
   // `fresh` before giving up the old text, so a failure changes nothing.
+  // Only the new encoding's storage is moved in; the old encoding's, when it
+  // is another, is given back rather than kept beside the new text.
   void Commit(_tevUnicodeType type, Strings&& fresh) {
-    mHeld = std::move(fresh);
+    if (type != mType && !(Is16Bit(type) && Is16Bit(mType))) {
+      if (mType == kTEVUnicodeTypeUTF8) std::string().swap(mHeld.utf8);
+      if (mType == kTEVUnicodeTypeUTF32) std::u32string().swap(mHeld.utf32);
+      if (Is16Bit(mType)) std::u16string().swap(mHeld.utf16);
+    }
+    if (type == kTEVUnicodeTypeUTF8) {
+      mHeld.utf8 = std::move(fresh.utf8);
+    } else if (type == kTEVUnicodeTypeUTF32) {
+      mHeld.utf32 = std::move(fresh.utf32);
+    } else {
+      mHeld.utf16 = std::move(fresh.utf16);
+    }
     mType = type;
     Changed();
   }

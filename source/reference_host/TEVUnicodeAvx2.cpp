@@ -162,7 +162,7 @@ struct Window {
   std::size_t read;
 };
 
-bool DecodeWindow(const unsigned char* in, Window& window) {
+TEV_ALWAYS_INLINE bool DecodeWindow(const unsigned char* in, Window& window) {
   const __m128i b0 = Load16(in);
   const __m128i b1 = Load16(in + 1);
   const __m128i b2 = Load16(in + 2);
@@ -202,7 +202,7 @@ constexpr std::size_t kWindowReach = 32 + 2;
 
 // The values at sequence starts packed to the front of `out` (16 units of
 // room written at most).
-std::size_t EmitWindow(const Window& window, char16_t* out) {
+TEV_ALWAYS_INLINE std::size_t EmitWindow(const Window& window, char16_t* out) {
   const unsigned low = window.starts & 0xFF;
   const unsigned high = window.starts >> 8;
   Store16(out, Compress8(_mm256_castsi256_si128(window.values), low));
@@ -210,7 +210,7 @@ std::size_t EmitWindow(const Window& window, char16_t* out) {
   return PopCount(window.starts);
 }
 
-std::size_t EmitWindow(const Window& window, char32_t* out) {
+TEV_ALWAYS_INLINE std::size_t EmitWindow(const Window& window, char32_t* out) {
   const unsigned low = window.starts & 0xFF;
   const unsigned high = window.starts >> 8;
   Store(out, _mm256_cvtepu16_epi32(Compress8(_mm256_castsi256_si128(window.values), low)));

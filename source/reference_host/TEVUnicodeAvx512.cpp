@@ -157,7 +157,9 @@ std::size_t WellFormed8(const unsigned char* in, std::size_t count) {
     previous = _mm512_setzero_si512();
   }
   // Zeros past the end: a sequence cut by the end fails against them.
-  if (passes(_mm512_maskz_loadu_epi8(First64(count - at), in + at))) return count;
+  if (at == count ? SequenceStartBefore(in, count) == count
+                  : passes(_mm512_maskz_loadu_epi8(First64(count - at), in + at)))
+    return count;
   std::size_t resume = 0;
   return IllFormedFrom(in, count, at, count - at, resume) ? resume : count;
 }
@@ -181,7 +183,7 @@ struct Window {
 
 // Reads only the `count` bytes there are: past them it sees zeros, which a
 // sequence cut by the end fails against.
-bool DecodeWindow(const unsigned char* in, std::size_t count, Window& window) {
+TEV_ALWAYS_INLINE bool DecodeWindow(const unsigned char* in, std::size_t count, Window& window) {
   const std::size_t lanes = count < 32 ? count : 32;
   const __m256i b0 = _mm256_maskz_loadu_epi8(First32(count), in);
   const __m256i b1 = _mm256_maskz_loadu_epi8(First32(count - 1), in + 1);
@@ -219,14 +221,14 @@ bool DecodeWindow(const unsigned char* in, std::size_t count, Window& window) {
   return true;
 }
 
-std::size_t EmitWindow(const Window& window, char16_t* out) {
+TEV_ALWAYS_INLINE std::size_t EmitWindow(const Window& window, char16_t* out) {
   const std::size_t written = PopCount(window.starts);
   _mm512_mask_storeu_epi16(out, First32(written),
                            _mm512_maskz_compress_epi16(window.starts, window.values));
   return written;
 }
 
-std::size_t EmitWindow(const Window& window, char32_t* out) {
+TEV_ALWAYS_INLINE std::size_t EmitWindow(const Window& window, char32_t* out) {
   const __mmask16 low = static_cast<__mmask16>(window.starts);
   const __mmask16 high = static_cast<__mmask16>(window.starts >> 16);
   const std::size_t first = PopCount(low);

@@ -9,6 +9,10 @@
 
 #include "TEVUnicodeKernels.h"
 
+// For the steps of a block, which the compiler would otherwise call with
+// their registers passed through memory.
+#define TEV_ALWAYS_INLINE inline __attribute__((always_inline))
+
 namespace tev {
 namespace unicode {
 namespace {
