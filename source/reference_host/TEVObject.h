@@ -36,6 +36,12 @@ class Object : public Interface {
   }
   tevUInt32 TEV_CALL AddRef() override { return ++mReferences; }
   tevUInt32 TEV_CALL Release() override {
+    // The one reference there is can be no other thread's to add to, so its
+    // release needs no locked instruction.
+    if (mReferences.load(std::memory_order_acquire) == 1) {
+      delete this;
+      return 0;
+    }
     const tevUInt32 left = --mReferences;
     if (left == 0) delete this;
     return left;

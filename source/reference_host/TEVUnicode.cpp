@@ -185,13 +185,21 @@ std::atomic<const Kernels*>& Chosen() {
   return chosen;
 }
 
-// The active set's conversion into room for its widest result, cut to size
+// The active set's conversion into room for its widest result: for short
+// texts a buffer on the stack copied out once, which spares filling and
+// cutting the string; for longer ones the string itself, cut to size
 // afterwards (and given back when most of the room went unused).
 template <class Out, class In, class OutUnit>
 void Converted(const In* in, std::size_t count, std::size_t room,
                std::size_t (*const Kernels::*kernel)(const In*, std::size_t, OutUnit*), Out& out) {
+  constexpr std::size_t kShort = 1024 / sizeof(OutUnit);
+  if (room * count <= kShort) {
+    OutUnit made[kShort];
+    const std::size_t written = count == 0 ? 0 : (Active().*kernel)(in, count, made);
+    out.assign(reinterpret_cast<const typename Out::value_type*>(made), written);
+    return;
+  }
   out.resize(room * count);
-  if (count == 0) return;
   const std::size_t written = (Active().*kernel)(in, count, reinterpret_cast<OutUnit*>(&out[0]));
   out.resize(written);
   if (out.capacity() > 2 * written + 64) out.shrink_to_fit();
