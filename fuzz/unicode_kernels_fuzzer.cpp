@@ -6,7 +6,7 @@
 // 15 units), so that its blocks fall everywhere against vector widths and
 // pages; then the text.
 //
-// Properties: each scan (zero unit, well-formed prefix) and each conversion
+// Properties: each scan (the well-formed prefix) and each conversion
 // from the chosen width gives what the portable set gives, reading no more
 // than the text and writing no more than the room each conversion is
 // promised (the text ends its heap block and the room is a block of exactly
@@ -109,7 +109,6 @@ void CheckUTF8(const std::vector<unsigned char>& text) {
 }
 
 void CheckUTF16(const std::vector<char16_t>& text) {
-  CheckScan(&Kernels::findZero16, text);
   CheckConversion(&Kernels::utf16To8, 3, text);
   CheckConversion(&Kernels::utf16To32, 1, text);
   if (HasLoneSurrogate(text)) return;
@@ -118,7 +117,6 @@ void CheckUTF16(const std::vector<char16_t>& text) {
 }
 
 void CheckUTF32(const std::vector<char32_t>& text) {
-  CheckScan(&Kernels::findZero32, text);
   CheckScan(&Kernels::wellFormed32, text);
   CheckConversion(&Kernels::utf32To8, 4, text);
   CheckConversion(&Kernels::utf32To16, 2, text);

@@ -193,6 +193,9 @@ TEST_F(TEVStringObject, InputEndsAtItsCountOrItsFirstZero) {
     using Unit = typename std::decay_t<decltype(input)>::Unit;
     const std::vector<Unit> abc = TEXT("abc").Of<Unit>();  // exactly sized: no terminator
     const std::vector<Unit> stopped = {'a', 'b', 0, 'x'};
+    // Its zero ends its heap block: nothing past it may be read, whatever
+    // the count.
+    const std::vector<Unit> ended = {'a', 'b', 0};
     const struct {
       const Unit* units;
       tevUInt32 count;
@@ -200,7 +203,7 @@ TEST_F(TEVStringObject, InputEndsAtItsCountOrItsFirstZero) {
     } kCases[] = {
         {abc.data(), 3, "abc"},       {abc.data(), 2, "ab"},      {abc.data(), 0, ""},
         {stopped.data(), 4, "ab"},    {stopped.data(), 3, "ab"},  {nullptr, 1, ""},
-        {nullptr, 100, ""},
+        {nullptr, 100, ""},           {ended.data(), 0xFFFFFFFF, "ab"},
     };
     for (const auto& c : kCases) {
       SCOPED_TRACE(c.expected);

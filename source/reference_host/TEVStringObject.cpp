@@ -149,12 +149,14 @@ std::size_t Measure(const unsigned char* units, tevUInt32 count) {
   return zero == nullptr ? count : static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - units);
 }
 
-std::size_t Measure(const unsigned short* units, tevUInt32 count) {
-  return units == nullptr ? 0 : unicode::Active().findZero16(AsKernel(units), count);
-}
-
-std::size_t Measure(const tevUInt32* units, tevUInt32 count) {
-  return units == nullptr ? 0 : unicode::Active().findZero32(AsKernel(units), count);
+// Unit by unit: a count may run past the end of text that has its zero
+// unit, so nothing past that zero may be read.
+template <class Unit>
+std::size_t Measure(const Unit* units, tevUInt32 count) {
+  if (units == nullptr) return 0;
+  std::size_t length = 0;
+  while (length < count && units[length] != 0) ++length;
+  return length;
 }
 
 // Text of any width as UTF-16: the operands of comparisons, searches and

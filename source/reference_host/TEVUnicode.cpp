@@ -135,13 +135,6 @@ std::size_t ConvertAll(const In* in, std::size_t count, Out* out) {
   return Convert(in, count, count, out).written;
 }
 
-template <class Unit>
-std::size_t FindZero(const Unit* in, std::size_t count) {
-  std::size_t at = 0;
-  while (at < count && in[at] != 0) ++at;
-  return at;
-}
-
 std::size_t WellFormed8(const unsigned char* in, std::size_t count) {
   return WellFormed8Step(in, count, count);
 }
@@ -244,12 +237,15 @@ char32_t Weight(std::u16string_view text, std::size_t at) {
 
 }  // namespace
 
-const Kernels kPortable = {
-    "portable",      FindZero<char16_t>,           FindZero<char32_t>,
-    WellFormed8,     WellFormed32,                 ConvertAll<unsigned char, char16_t>,
-    ConvertAll<unsigned char, char32_t>,           ConvertAll<char16_t, unsigned char>,
-    ConvertAll<char16_t, char32_t>,                ConvertAll<char32_t, unsigned char>,
-    ConvertAll<char32_t, char16_t>};
+const Kernels kPortable = {"portable",
+                           WellFormed8,
+                           WellFormed32,
+                           ConvertAll<unsigned char, char16_t>,
+                           ConvertAll<unsigned char, char32_t>,
+                           ConvertAll<char16_t, unsigned char>,
+                           ConvertAll<char16_t, char32_t>,
+                           ConvertAll<char32_t, unsigned char>,
+                           ConvertAll<char32_t, char16_t>};
 
 Step UTF8To16Step(const unsigned char* in, std::size_t count, std::size_t least, char16_t* out) {
   return Convert(in, count, least, out);

@@ -54,21 +54,6 @@ __m128i Compress8(__m128i lanes, unsigned mask) {
   return _mm_shuffle_epi8(lanes, _mm_load_si128(reinterpret_cast<const __m128i*>(kCompress.shuffle[mask])));
 }
 
-template <class Unit>
-std::size_t FindZero(const Unit* in, std::size_t count) {
-  constexpr std::size_t kLanes = 32 / sizeof(Unit);
-  std::size_t at = 0;
-  for (; count - at >= kLanes; at += kLanes) {
-    const __m256i units = Load(in + at);
-    const __m256i zero = sizeof(Unit) == 2 ? _mm256_cmpeq_epi16(units, _mm256_setzero_si256())
-                                           : _mm256_cmpeq_epi32(units, _mm256_setzero_si256());
-    const unsigned bits = static_cast<unsigned>(_mm256_movemask_epi8(zero));
-    if (bits != 0) return at + TrailingZeros(bits) / sizeof(Unit);
-  }
-  while (at < count && in[at] != 0) ++at;
-  return at;
-}
-
 // The nibble-table check of 32 bytes whose 32 predecessors were `previous`:
 // nonzero lanes where a sequence is ill-formed (a sequence cut by the end of
 // the block shows in the next block).
@@ -315,9 +300,8 @@ std::size_t UTF32To16(const char32_t* in, std::size_t count, char16_t* out) {
 
 }  // namespace
 
-const Kernels kAvx2 = {"avx2",       FindZero<char16_t>, FindZero<char32_t>, WellFormed8,
-                       WellFormed32, UTF8To16,           UTF8To32,           UTF16To8,
-                       UTF16To32,    UTF32To8,           UTF32To16};
+const Kernels kAvx2 = {"avx2",    WellFormed8, WellFormed32, UTF8To16,  UTF8To32,
+                       UTF16To8,  UTF16To32,   UTF32To8,     UTF32To16};
 
 }  // namespace unicode
 }  // namespace tev

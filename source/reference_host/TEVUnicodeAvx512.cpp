@@ -63,26 +63,6 @@ __mmask16 IllFormed32(__m512i units) {
   return static_cast<__mmask16>(surrogate | _mm512_cmpgt_epu32_mask(units, Splat32(0x10FFFF)));
 }
 
-template <class Unit>
-std::size_t FindZero(const Unit* in, std::size_t count) {
-  constexpr std::size_t kLanes = 64 / sizeof(Unit);
-  auto zeros = [](__mmask32 lanes, __m512i units) -> unsigned long long {
-    if (sizeof(Unit) == 2) return _mm512_mask_cmpeq_epi16_mask(lanes, units, _mm512_setzero_si512());
-    return _mm512_mask_cmpeq_epi32_mask(static_cast<__mmask16>(lanes), units,
-                                        _mm512_setzero_si512());
-  };
-  std::size_t at = 0;
-  for (; count - at >= kLanes; at += kLanes) {
-    const unsigned long long found = zeros(~0U, Load(in + at));
-    if (found != 0) return at + TrailingZeros(found);
-  }
-  const __mmask32 rest = First32(count - at);
-  const __m512i units = sizeof(Unit) == 2 ? _mm512_maskz_loadu_epi16(rest, in + at)
-                                          : _mm512_maskz_loadu_epi32(static_cast<__mmask16>(rest), in + at);
-  const unsigned long long found = zeros(rest, units);
-  return found != 0 ? at + TrailingZeros(found) : count;
-}
-
 // `input` with the last `shift` bytes of `previous` moved in at its front.
 __m512i ShiftIn(__m512i previous, __m512i input, int shift) {
   alignas(64) static constexpr unsigned char kIota[64] = {
@@ -378,9 +358,8 @@ std::size_t UTF32To16(const char32_t* in, std::size_t count, char16_t* out) {
 
 }  // namespace
 
-const Kernels kAvx512 = {"avx512",     FindZero<char16_t>, FindZero<char32_t>, WellFormed8,
-                         WellFormed32, UTF8To16,           UTF8To32,           UTF16To8,
-                         UTF16To32,    UTF32To8,           UTF32To16};
+const Kernels kAvx512 = {"avx512",  WellFormed8, WellFormed32, UTF8To16,  UTF8To32,
+                         UTF16To8,  UTF16To32,   UTF32To8,     UTF32To16};
 
 }  // namespace unicode
 }  // namespace tev

@@ -26,9 +26,6 @@ namespace unicode {
 // count`, or writes past the room.
 struct Kernels {
   const char* name;
-  // Units before the first zero unit, or `count` when there is none.
-  std::size_t (*findZero16)(const char16_t* in, std::size_t count);
-  std::size_t (*findZero32)(const char32_t* in, std::size_t count);
   // Units of the longest well-formed prefix (a whole number of code points).
   std::size_t (*wellFormed8)(const unsigned char* in, std::size_t count);
   std::size_t (*wellFormed32)(const char32_t* in, std::size_t count);

@@ -44,20 +44,10 @@ __m128i Pack32To16(__m128i low, __m128i high) {
   return _mm_add_epi16(packed, Splat16(0x8000));
 }
 
-template <class Unit>
-std::size_t FindZero(const Unit* in, std::size_t count) {
-  constexpr std::size_t kLanes = 16 / sizeof(Unit);
-  std::size_t at = 0;
-  for (; count - at >= kLanes; at += kLanes) {
-    const __m128i units = Load(in + at);
-    const __m128i zero = sizeof(Unit) == 2 ? _mm_cmpeq_epi16(units, _mm_setzero_si128())
-                                           : _mm_cmpeq_epi32(units, _mm_setzero_si128());
-    const int bits = _mm_movemask_epi8(zero);
-    if (bits != 0) return at + TrailingZeros(static_cast<unsigned>(bits)) / sizeof(Unit);
-  }
-  while (at < count && in[at] != 0) ++at;
-  return at;
-}
+// UTF-8 that is not ASCII goes to the portable code this many bytes at a
+// time: text with some letters beyond ASCII has them in most 16-byte blocks,
+// and a run this long spares a return to the vector test after each one.
+constexpr std::size_t kPortableRun = 64;
 
 std::size_t WellFormed8(const unsigned char* in, std::size_t count) {
   std::size_t at = 0;
@@ -67,7 +57,7 @@ std::size_t WellFormed8(const unsigned char* in, std::size_t count) {
       continue;
     }
     std::size_t resume = 0;
-    if (IllFormedFrom(in, count, at, 16, resume)) return resume;
+    if (IllFormedFrom(in, count, at, kPortableRun, resume)) return resume;
     at = resume;
   }
   return at + WellFormed8Step(in + at, count - at, count - at);
@@ -86,7 +76,7 @@ std::size_t WellFormed32(const char32_t* in, std::size_t count) {
 }
 
 std::size_t UTF8To16(const unsigned char* in, std::size_t count, char16_t* out) {
-  return RunBlocks<16, 16>(
+  return RunBlocks<kPortableRun, 16>(
       in, count, out,
       [](const unsigned char* block, char16_t* to) {
         const __m128i bytes = Load(block);
@@ -99,7 +89,7 @@ std::size_t UTF8To16(const unsigned char* in, std::size_t count, char16_t* out) 
 }
 
 std::size_t UTF8To32(const unsigned char* in, std::size_t count, char32_t* out) {
-  return RunBlocks<16, 16>(
+  return RunBlocks<kPortableRun, 16>(
       in, count, out,
       [](const unsigned char* block, char32_t* to) {
         const __m128i bytes = Load(block);
@@ -173,9 +163,8 @@ std::size_t UTF32To16(const char32_t* in, std::size_t count, char16_t* out) {
 
 }  // namespace
 
-const Kernels kSse2 = {"sse2",   FindZero<char16_t>, FindZero<char32_t>, WellFormed8,
-                       WellFormed32, UTF8To16,       UTF8To32,           UTF16To8,
-                       UTF16To32,    UTF32To8,       UTF32To16};
+const Kernels kSse2 = {"sse2",    WellFormed8, WellFormed32, UTF8To16,  UTF8To32,
+                       UTF16To8,  UTF16To32,   UTF32To8,     UTF32To16};
 
 }  // namespace unicode
 }  // namespace tev

@@ -191,7 +191,6 @@ TEST_P(VectorKernels, AgreeOnUTF16) {
       {0xDC00, 0xD800}, {0xD800, 0xD800, 0xDC00}};
   const std::vector<std::vector<char16_t>> fillers = {{'a'}, {0x00E9}, {0x20AC}, {0xD83D, 0xDE00}};
   ForEachText(pieces, fillers, [&](const std::vector<char16_t>& text) {
-    ExpectSameScan(&Kernels::findZero16, text);
     ExpectSameConversion(&Kernels::utf16To8, 3, text);
     ExpectSameConversion(&Kernels::utf16To32, 1, text);
   });
@@ -203,7 +202,6 @@ TEST_P(VectorKernels, AgreeOnUTF32) {
       {0xFFFF}, {0x10000}, {0x10FFFF}, {0x110000}, {0x7FFFFFFF}, {0x80000000}, {0xFFFFFFFF}};
   const std::vector<std::vector<char32_t>> fillers = {{'a'}, {0xE9}, {0x20AC}, {0x1F600}};
   ForEachText(pieces, fillers, [&](const std::vector<char32_t>& text) {
-    ExpectSameScan(&Kernels::findZero32, text);
     ExpectSameScan(&Kernels::wellFormed32, text);
     ExpectSameConversion(&Kernels::utf32To8, 4, text);
     ExpectSameConversion(&Kernels::utf32To16, 2, text);
