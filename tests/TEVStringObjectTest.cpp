@@ -193,6 +193,9 @@ TEST_F(TEVStringObject, InputEndsAtItsCountOrItsFirstZero) {
     using Unit = typename std::decay_t<decltype(input)>::Unit;
     const std::vector<Unit> abc = TEXT("abc").Of<Unit>();  // exactly sized: no terminator
     const std::vector<Unit> stopped = {'a', 'b', 0, 'x'};
+    // Its zero ends its heap block: nothing past it may be read, whatever
+    // the count.
+    const std::vector<Unit> ended = {'a', 'b', 0};
     const struct {
       const Unit* units;
       tevUInt32 count;
@@ -200,7 +203,7 @@ TEST_F(TEVStringObject, InputEndsAtItsCountOrItsFirstZero) {
     } kCases[] = {
         {abc.data(), 3, "abc"},       {abc.data(), 2, "ab"},      {abc.data(), 0, ""},
         {stopped.data(), 4, "ab"},    {stopped.data(), 3, "ab"},  {nullptr, 1, ""},
-        {nullptr, 100, ""},
+        {nullptr, 100, ""},           {ended.data(), 0xFFFFFFFF, "ab"},
     };
     for (const auto& c : kCases) {
       SCOPED_TRACE(c.expected);
@@ -588,6 +591,49 @@ TEST_F(TEVStringObject, HandsOutItsOwnStorageForTheHeldEncoding) {
   ASSERT_EQ(string->GetUTF8String(&second), S_OK);
   EXPECT_EQ(first, second);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(first)), "C:\\media\\clips\\reel\\day1");
+}
+
+// A converted copy is made once and kept: a write into it stays until the
+// text changes. A write into the held storage is the text: once that
+// storage is out, every copy is checked against it (and made afresh where
+// it differs) before it is handed out again.
+TEST_F(TEVStringObject, KeepsConvertedCopiesAndSeesWritesIntoItsOwnStorage) {
+  for (_tevUnicodeType held : {kUTF8, kUTF32}) {
+    SCOPED_TRACE(held);
+    ITEVString* string = Make(TEXT("C:/media/clips/reel/day1").utf16, held);
+    unsigned short* copy = nullptr;
+    unsigned short* again = nullptr;
+    ASSERT_EQ(string->GetUTF16String(&copy), S_OK);
+    copy[0] = 'D';
+    ASSERT_EQ(string->GetUTF16String(&again), S_OK);
+    EXPECT_EQ(again, copy);
+    EXPECT_EQ(again[0], 'D') << "the copy is not made again while the text is unchanged";
+    EXPECT_EQ(string->GetNumCharacters(), 24u);
+
+    if (held == kUTF8) {
+      unsigned char* own = nullptr;
+      ASSERT_EQ(string->GetUTF8String(&own), S_OK);
+      for (unsigned char* unit = own; *unit != 0; ++unit)
+        if (*unit == '/') *unit = '\\';
+    } else {
+      tevUInt32* own = nullptr;
+      ASSERT_EQ(string->GetUTF32String(&own), S_OK);
+      for (tevUInt32* unit = own; *unit != 0; ++unit)
+        if (*unit == '/') *unit = '\\';
+    }
+    ExpectForms(string, TEXT("C:\\media\\clips\\reel\\day1"));
+    unsigned char* first = nullptr;
+    unsigned char* second = nullptr;
+    ASSERT_EQ(string->GetUTF8String(&first), S_OK);
+    ASSERT_EQ(string->GetUTF8String(&second), S_OK);
+    EXPECT_EQ(first, second) << "an unchanged copy stays put";
+
+    // A change of the text starts over: its copy is made once more.
+    const Units16 next = TEXT("E:/day2").utf16;
+    ASSERT_EQ(string->AssignUTF16(held, next.data(), static_cast<tevUInt32>(next.size())), S_OK);
+    ExpectForms(string, TEXT("E:/day2"));
+    EXPECT_EQ(string->GetNumCharacters(), 7u);
+  }
 }
 
 TEST_F(TEVStringObject, TakesItsTextFromAnExternalBuffer) {

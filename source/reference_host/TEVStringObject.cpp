@@ -13,9 +13,20 @@
 //   where the text is converted to UTF-8 or UTF-32.
 // - UTF-16 (2) and wide characters (4) share one 16-bit storage: both
 //   getters hand it out while the object holds either.
+// - Text assigned in the encoding it is to be held in stays as it is when
+//   it is well formed (it is checked and copied); text of another encoding
+//   is converted once, straight from the input.
 // - A getter of another encoding hands out a converted copy that the object
-//   owns; repeated calls keep handing out the same copy while the text is
-//   unchanged, and any change of the text frees it.
+//   owns, made at the first request and kept while the text is unchanged,
+//   so repeated calls hand out the same copy; any change of the text frees
+//   it.
+// - A caller may write into the text a getter hands out, up to its
+//   terminator. The held encoding's storage is the text itself: once the
+//   object has handed it out, it converts afresh at each request for a copy
+//   and replaces the copy only where it differs, so such writes show in
+//   every encoding. A write into a converted copy changes that copy alone,
+//   until the text changes or a fresh conversion replaces it; the object's
+//   own operations never read the copies.
 // - Comparison results are -1, 0 or 1. Flag nonzero: code point order;
 //   flag 0: code point order after case folding (full folding with ICU on
 //   POSIX, the system's simple folding on Windows: TEVUnicode.h).
@@ -46,6 +57,7 @@
 //   E_INVALIDARG: positions are 32-bit signed. GetCodePointCount and
 //   GetNumCharacters answer 0 when memory runs out while they convert.
 
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -56,6 +68,7 @@
 #include <vector>
 
 #include "TEVClasses.h"
+#include "TEVReferenceHost.h"
 #include "TEVObject.h"
 #include "TEVUnicode.h"
 
@@ -97,51 +110,47 @@ bool Is16Bit(_tevUnicodeType type) {
   return type == kTEVUnicodeTypeUTF16 || type == kTEVUnicodeTypeWCHAR;
 }
 
-// One code unit width: how its text becomes UTF-16 and back, and where the
-// object keeps it.
+// One code unit width of the interface: the unit the Unicode kernels take
+// for it, where the object keeps such text, and which encodings it holds so.
 template <class Unit>
-struct Codec;
+struct Width;
 
 template <>
-struct Codec<unsigned char> {
+struct Width<unsigned char> {
+  using Kernel = unsigned char;
   using Storage = std::string;
   static bool Holds(_tevUnicodeType type) { return type == kTEVUnicodeTypeUTF8; }
-  static std::u16string Decode(const unsigned char* units, std::size_t count) {
-    CheckLength(count);
-    return unicode::FromUTF8(units, count);
-  }
-  static Storage Encode(std::u16string_view text) {
-    CheckLength(text.size());
-    return unicode::ToUTF8(text);
-  }
 };
 
 template <>
-struct Codec<unsigned short> {
+struct Width<unsigned short> {
+  using Kernel = char16_t;
   using Storage = std::u16string;
   static bool Holds(_tevUnicodeType type) { return Is16Bit(type); }
-  static std::u16string Decode(const unsigned short* units, std::size_t count) {
-    CheckLength(count);
-    return std::u16string(units, units + count);
-  }
-  static Storage Encode(std::u16string_view text) { return Storage(text); }
 };
 
 template <>
-struct Codec<tevUInt32> {
+struct Width<tevUInt32> {
+  using Kernel = char32_t;
   using Storage = std::u32string;
   static bool Holds(_tevUnicodeType type) { return type == kTEVUnicodeTypeUTF32; }
-  static std::u16string Decode(const tevUInt32* units, std::size_t count) {
-    CheckLength(count);
-    return unicode::FromUTF32(units, count);
-  }
-  static Storage Encode(std::u16string_view text) {
-    CheckLength(text.size());
-    return unicode::ToUTF32(text);
-  }
 };
 
+template <class Unit>
+const typename Width<Unit>::Kernel* AsKernel(const Unit* units) {
+  static_assert(sizeof(Unit) == sizeof(typename Width<Unit>::Kernel), "one unit width");
+  return reinterpret_cast<const typename Width<Unit>::Kernel*>(units);
+}
+
 // Units of input text: up to `count` or the first zero unit.
+std::size_t Measure(const unsigned char* units, tevUInt32 count) {
+  if (units == nullptr) return 0;
+  const void* zero = std::memchr(units, 0, count);
+  return zero == nullptr ? count : static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - units);
+}
+
+// Unit by unit: a count may run past the end of text that has its zero
+// unit, so nothing past that zero may be read.
 template <class Unit>
 std::size_t Measure(const Unit* units, tevUInt32 count) {
   if (units == nullptr) return 0;
@@ -150,15 +159,21 @@ std::size_t Measure(const Unit* units, tevUInt32 count) {
   return length;
 }
 
+// Text of any width as UTF-16: the operands of comparisons, searches and
+// edits.
 template <class Unit>
 std::u16string Read(const Unit* units, tevUInt32 count) {
-  return Codec<Unit>::Decode(units, Measure(units, count));
+  const std::size_t length = Measure(units, count);
+  CheckLength(length);
+  std::u16string text;
+  unicode::Transcode(AsKernel(units), length, text);
+  return text;
 }
 
 // Units of `Unit` in a byte buffer of any alignment, up to the first zero
 // unit or the last whole unit.
 template <class Unit>
-std::u16string ReadBytes(const unsigned char* bytes, tevUInt32 size) {
+std::vector<Unit> ReadBytes(const unsigned char* bytes, tevUInt32 size) {
   std::vector<Unit> units;
   for (std::size_t at = 0; at + sizeof(Unit) <= size; at += sizeof(Unit)) {
     Unit unit;
@@ -166,17 +181,19 @@ std::u16string ReadBytes(const unsigned char* bytes, tevUInt32 size) {
     if (unit == 0) break;
     units.push_back(unit);
   }
-  return Codec<Unit>::Decode(units.data(), units.size());
+  return units;
 }
 
-// Another object's text, read through its interface only.
-std::u16string ReadOther(ITEVString* other) {
+// Another object's text, read through its interface only; valid until that
+// object changes.
+std::u16string_view ReadOther(ITEVString* other) {
   if (other == nullptr) throw tevResult{E_POINTER};
   unsigned short* units = nullptr;
   const tevResult got = other->GetUTF16String(&units);
   if (TEV_FAILED(got)) throw got;
   if (units == nullptr) throw tevResult{E_POINTER};
-  return Read(units, std::numeric_limits<tevUInt32>::max());
+  const std::size_t length = Measure(units, std::numeric_limits<tevUInt32>::max());
+  return std::u16string_view(AsKernel(units), length);
 }
 
 // One string per unit width; the object keeps its text in one of them and
@@ -187,7 +204,7 @@ struct Strings {
   std::u32string utf32;
 
   template <class Unit>
-  typename Codec<Unit>::Storage& Of() {
+  typename Width<Unit>::Storage& Of() {
     if constexpr (sizeof(Unit) == 1) {
       return utf8;
     } else if constexpr (sizeof(Unit) == 2) {
@@ -197,6 +214,25 @@ struct Strings {
     }
   }
 };
+
+// `count` units at `units` (of any width) as the text of `type`, in that
+// encoding's member of `into`.
+template <class Unit>
+void Hold(_tevUnicodeType type, const Unit* units, std::size_t count, Strings& into) {
+  CheckLength(count);
+  std::size_t held = 0;
+  if (type == kTEVUnicodeTypeUTF8) {
+    unicode::Transcode(units, count, into.utf8);
+    held = into.utf8.size();
+  } else if (type == kTEVUnicodeTypeUTF32) {
+    unicode::Transcode(units, count, into.utf32);
+    held = into.utf32.size();
+  } else {
+    unicode::Transcode(units, count, into.utf16);
+    held = into.utf16.size();
+  }
+  CheckLength(held);
+}
 
 tevInt32 CompareTexts(std::u16string_view held, std::u16string_view operand, tevInt32 flag) {
   CheckLength(held.size());
@@ -253,11 +289,17 @@ bool IsOneCodePoint(std::u16string_view text) {
 
 class StringObject final : public Object<ITEVString, kTEVStringIID> {
  public:
+  // Provided, so that making one does not first fill it with zeros.
+  StringObject() {}
+
   tevResult TEV_CALL AssignString(_tevUnicodeType type, ITEVString* source) override {
     if (!ValidType(type)) return E_INVALIDARG;
     if (source == nullptr) return E_POINTER;
     return Guard([&] {
-      Commit(type, ReadOther(source));
+      const std::u16string_view text = ReadOther(source);
+      Strings fresh;
+      Hold(type, text.data(), text.size(), fresh);
+      Commit(type, std::move(fresh));
       return S_OK;
     });
   }
@@ -286,8 +328,7 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
     }
     if (type == mType) return S_OK;
     return Guard([&] {
-      std::u16string scratch;
-      Commit(type, View(scratch));
+      Commit(type, HeldAs(type));
       return S_OK;
     });
   }
@@ -302,13 +343,7 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
     return Guard([&] {
       StringObject* made = new StringObject();
       try {
-        if (type == mType) {
-          made->mHeld = mHeld;
-          made->mType = mType;
-        } else {
-          std::u16string scratch;
-          made->Commit(type, View(scratch));
-        }
+        made->Commit(type, type == mType ? Strings(mHeld) : HeldAs(type));
       } catch (...) {
         made->Release();
         throw;
@@ -321,7 +356,8 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
   tevResult TEV_CALL AppendString(ITEVString* other) override {
     if (other == nullptr) return E_POINTER;
     return Guard([&] {
-      Extend(ReadOther(other));
+      const std::u16string_view text = ReadOther(other);
+      Extend(text.data(), text.size());
       return S_OK;
     });
   }
@@ -368,6 +404,8 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
     return count;
   }
   tevUInt32 TEV_CALL GetNumCharacters() override {
+    if (Is16Bit(mType)) return static_cast<tevUInt32>(mHeld.utf16.size());
+    if ((mCopied & kCopied16) != 0 && !Exposed()) return static_cast<tevUInt32>(mCopies.utf16.size());
     tevUInt32 count = 0;
     Guard([&] {
       std::u16string scratch;
@@ -380,7 +418,7 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
   tevResult TEV_CALL CompareString(ITEVString* other, tevInt32* result, tevInt32 flag) override {
     if (other == nullptr || result == nullptr) return E_POINTER;
     return Guard([&] {
-      const std::u16string operand = ReadOther(other);
+      const std::u16string_view operand = ReadOther(other);
       std::u16string scratch;
       *result = CompareTexts(View(scratch), operand, flag);
       return S_OK;
@@ -486,13 +524,18 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
     if (!ValidType(type)) return E_INVALIDARG;
     if (buffer == nullptr) return E_POINTER;
     return Guard([&] {
+      Strings fresh;
       if (type == kTEVUnicodeTypeUTF8) {
-        Commit(type, ReadBytes<unsigned char>(buffer, size));
+        const std::vector<unsigned char> units = ReadBytes<unsigned char>(buffer, size);
+        Hold(type, units.data(), units.size(), fresh);
       } else if (type == kTEVUnicodeTypeUTF32) {
-        Commit(type, ReadBytes<tevUInt32>(buffer, size));
+        const std::vector<tevUInt32> units = ReadBytes<tevUInt32>(buffer, size);
+        Hold(type, AsKernel(units.data()), units.size(), fresh);
       } else {
-        Commit(type, ReadBytes<unsigned short>(buffer, size));
+        const std::vector<unsigned short> units = ReadBytes<unsigned short>(buffer, size);
+        Hold(type, AsKernel(units.data()), units.size(), fresh);
       }
+      Commit(type, std::move(fresh));
       mExternal = buffer;
       return S_OK;
     });
@@ -509,67 +552,121 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
     return mHeld.utf8.empty() && mHeld.utf16.empty() && mHeld.utf32.empty() ? 1 : 0;
   }
   tevResult TEV_CALL Clear() override {
-    mHeld = Strings();
-    mCopies = Strings();
+    Commit(mType, Strings());
     return S_OK;
   }
 
  private:
+  // Which converted copies mCopies holds.
+  static constexpr unsigned kCopied8 = 1, kCopied16 = 2, kCopied32 = 4;
+
+  template <class Unit>
+  static constexpr unsigned CopiedBit() {
+    return sizeof(Unit) == 1 ? kCopied8 : sizeof(Unit) == 2 ? kCopied16 : kCopied32;
+  }
+
+  // Whether the held storage was handed out since the text last changed: a
+  // caller may have written into it, so the copies are checked against it.
+  // Set from getters that may run on several threads at once (the shared
+  // strings of the framework are only read), hence atomic.
+  bool Exposed() const { return mExposed.load(std::memory_order_relaxed); }
+  void Expose() {
+    if (!Exposed()) mExposed.store(true, std::memory_order_relaxed);
+  }
+
+  // `body(units, count)` on the held text, in the units of its width.
+  template <class Body>
+  decltype(auto) WithHeld(Body body) const {
+    if (mType == kTEVUnicodeTypeUTF8)
+      return body(reinterpret_cast<const unsigned char*>(mHeld.utf8.data()), mHeld.utf8.size());
+    if (mType == kTEVUnicodeTypeUTF32) return body(mHeld.utf32.data(), mHeld.utf32.size());
+    return body(mHeld.utf16.data(), mHeld.utf16.size());
+  }
+
+  // The held text converted into `out`.
+  template <class Storage>
+  void Convert(Storage& out) const {
+    WithHeld([&](const auto* units, std::size_t count) {
+      CheckLength(count);
+      unicode::Transcode(units, count, out);
+      CheckLength(out.size());
+    });
+  }
+
+  // The held text converted to be held as `type`.
+  Strings HeldAs(_tevUnicodeType type) const {
+    Strings fresh;
+    WithHeld([&](const auto* units, std::size_t count) { Hold(type, units, count, fresh); });
+    return fresh;
+  }
+
   // The text as UTF-16: the object's own storage when it holds 16-bit text,
   // otherwise converted into `scratch`.
   std::u16string_view View(std::u16string& scratch) const {
-    if (mType == kTEVUnicodeTypeUTF8) {
-      scratch = Codec<unsigned char>::Decode(
-          reinterpret_cast<const unsigned char*>(mHeld.utf8.data()), mHeld.utf8.size());
-      return scratch;
-    }
-    if (mType == kTEVUnicodeTypeUTF32) {
-      scratch = Codec<tevUInt32>::Decode(reinterpret_cast<const tevUInt32*>(mHeld.utf32.data()),
-                                         mHeld.utf32.size());
-      return scratch;
-    }
-    return mHeld.utf16;
+    if (Is16Bit(mType)) return mHeld.utf16;
+    WithHeld([&](const auto* units, std::size_t count) {
+      CheckLength(count);
+      unicode::Transcode(units, count, scratch);
+    });
+    return scratch;
   }
 
-  // Replaces the text, held afterwards in `type`. Builds the new storage
-  // before giving up the old, so a failure changes nothing; `text` may view
-  // the old storage.
-  void Commit(_tevUnicodeType type, std::u16string_view text) {
-    Strings fresh;
+  // Replaces the text with `fresh`, held afterwards in `type`. Callers build
+  // `fresh` before giving up the old text, so a failure changes nothing.
+  // Only the new encoding's storage is moved in; the old encoding's, when it
+  // is another, is given back rather than kept beside the new text.
+  void Commit(_tevUnicodeType type, Strings&& fresh) {
+    if (type != mType && !(Is16Bit(type) && Is16Bit(mType))) {
+      if (mType == kTEVUnicodeTypeUTF8) std::string().swap(mHeld.utf8);
+      if (mType == kTEVUnicodeTypeUTF32) std::u32string().swap(mHeld.utf32);
+      if (Is16Bit(mType)) std::u16string().swap(mHeld.utf16);
+    }
     if (type == kTEVUnicodeTypeUTF8) {
-      fresh.utf8 = Codec<unsigned char>::Encode(text);
+      mHeld.utf8 = std::move(fresh.utf8);
     } else if (type == kTEVUnicodeTypeUTF32) {
-      fresh.utf32 = Codec<tevUInt32>::Encode(text);
+      mHeld.utf32 = std::move(fresh.utf32);
     } else {
-      fresh.utf16 = Codec<unsigned short>::Encode(text);
+      mHeld.utf16 = std::move(fresh.utf16);
     }
-    mHeld = std::move(fresh);
     mType = type;
-    mCopies = Strings();
+    Changed();
   }
 
-  // Appends in the held encoding, leaving the text as it was on failure.
-  void Extend(std::u16string_view text) {
-    if (mType == kTEVUnicodeTypeUTF8) {
-      const std::string tail = Codec<unsigned char>::Encode(text);
-      CheckLength(mHeld.utf8.size() + tail.size());
-      mHeld.utf8 += tail;
-    } else if (mType == kTEVUnicodeTypeUTF32) {
-      const std::u32string tail = Codec<tevUInt32>::Encode(text);
-      CheckLength(mHeld.utf32.size() + tail.size());
-      mHeld.utf32 += tail;
-    } else {
-      CheckLength(mHeld.utf16.size() + text.size());
-      mHeld.utf16 += text;
+  // The copies and what was handed out belong to the text before a change.
+  void Changed() {
+    if (mCopied != 0) {
+      mCopied = 0;
+      mCopies = Strings();
     }
-    mCopies = Strings();
+    if (Exposed()) mExposed.store(false, std::memory_order_relaxed);
+  }
+
+  // Appends units of any width in the held encoding, leaving the text as it
+  // was on failure.
+  template <class Unit>
+  void Extend(const Unit* units, std::size_t count) {
+    Strings tail;
+    Hold(mType, units, count, tail);
+    if (mType == kTEVUnicodeTypeUTF8) {
+      CheckLength(mHeld.utf8.size() + tail.utf8.size());
+      mHeld.utf8 += tail.utf8;
+    } else if (mType == kTEVUnicodeTypeUTF32) {
+      CheckLength(mHeld.utf32.size() + tail.utf32.size());
+      mHeld.utf32 += tail.utf32;
+    } else {
+      CheckLength(mHeld.utf16.size() + tail.utf16.size());
+      mHeld.utf16 += tail.utf16;
+    }
+    Changed();
   }
 
   template <class Unit>
   tevResult Assign(_tevUnicodeType type, const Unit* units, tevUInt32 count) {
     if (!ValidType(type)) return E_INVALIDARG;
     return Guard([&] {
-      Commit(type, Read(units, count));
+      Strings fresh;
+      Hold(type, AsKernel(units), Measure(units, count), fresh);
+      Commit(type, std::move(fresh));
       return S_OK;
     });
   }
@@ -577,28 +674,36 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
   template <class Unit>
   tevResult Append(const Unit* units, tevUInt32 count) {
     return Guard([&] {
-      Extend(Read(units, count));
+      Extend(AsKernel(units), Measure(units, count));
       return S_OK;
     });
   }
 
+  // The held encoding hands out its own storage; another hands out its copy,
+  // made at the first request after a change and kept until the next. Once
+  // the held storage is out, a copy is made again at each request and
+  // replaced only when it differs, so that a write into the held text shows
+  // while pointers handed out earlier stay valid as long as nothing did.
   template <class Unit>
   tevResult GetString(Unit** text) {
     if (text == nullptr) return E_POINTER;
     *text = nullptr;
     return Guard([&] {
-      using Storage = typename Codec<Unit>::Storage;
-      if (Codec<Unit>::Holds(mType)) {
+      if (Width<Unit>::Holds(mType)) {
+        Expose();
         *text = reinterpret_cast<Unit*>(&mHeld.Of<Unit>()[0]);
         return S_OK;
       }
-      std::u16string scratch;
-      Storage fresh = Codec<Unit>::Encode(View(scratch));
-      // Reconverted every time, since a caller may write into the held
-      // storage; the copy is only replaced when it differs, so that pointers
-      // handed out earlier stay valid while the text is unchanged.
-      Storage& copy = mCopies.Of<Unit>();
-      if (copy != fresh) copy = std::move(fresh);
+      auto& copy = mCopies.Of<Unit>();
+      constexpr unsigned copied = CopiedBit<Unit>();
+      if ((mCopied & copied) == 0) {
+        Convert(copy);
+        mCopied |= copied;
+      } else if (Exposed()) {
+        typename Width<Unit>::Storage made;
+        Convert(made);
+        if (copy != made) copy = std::move(made);
+      }
       *text = reinterpret_cast<Unit*>(&copy[0]);
       return S_OK;
     });
@@ -634,7 +739,7 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
     if (position == nullptr || needle == nullptr) return E_POINTER;
     *position = -1;
     return Guard([&] {
-      const std::u16string text = ReadOther(needle);
+      const std::u16string_view text = ReadOther(needle);
       std::u16string scratch;
       *position = search(View(scratch), text, start);
       return S_OK;
@@ -648,8 +753,9 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
       std::u16string scratch;
       const std::u16string_view text = View(scratch);
       const auto bounds = CharacterAt(text, index);
-      const auto character =
-          Codec<Unit>::Encode(text.substr(bounds.first, bounds.second - bounds.first));
+      const std::u16string_view piece = text.substr(bounds.first, bounds.second - bounds.first);
+      typename Width<Unit>::Storage character;
+      unicode::Transcode(piece.data(), piece.size(), character);
       const std::size_t room = *count;
       *count = static_cast<tevUInt32>(character.size());
       if (character.size() > room) return TYPE_E_BUFFERTOOSMALL;
@@ -672,7 +778,9 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
       edited.append(text.substr(0, bounds.first));
       edited.append(character);
       edited.append(text.substr(bounds.second));
-      Commit(mType, edited);
+      Strings fresh;
+      Hold(mType, edited.data(), edited.size(), fresh);
+      Commit(mType, std::move(fresh));
       return S_OK;
     });
   }
@@ -685,8 +793,9 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
       const std::u16string_view text = View(scratch);
       CheckLength(text.size());
       const std::u16string mapped = map(text);
-      CheckLength(mapped.size());  // full mappings can grow the text
-      Commit(mType, mapped);
+      Strings fresh;
+      Hold(mType, mapped.data(), mapped.size(), fresh);  // full mappings can grow the text
+      Commit(mType, std::move(fresh));
       return S_OK;
     });
   }
@@ -694,6 +803,8 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
   _tevUnicodeType mType = kTEVUnicodeTypeUTF16;
   Strings mHeld;
   Strings mCopies;
+  unsigned mCopied = 0;
+  std::atomic<bool> mExposed{false};
   unsigned char* mExternal = nullptr;
 };
 
@@ -704,3 +815,7 @@ tevResult CreateStringObject(const _tevUID& iid, void** object) {
 }
 
 }  // namespace tev
+
+bool TEVUseUnicodeKernels(const char* name) { return tev::unicode::Use(name); }
+
+const char* TEVUnicodeKernelsInUse() { return tev::unicode::Active().name; }

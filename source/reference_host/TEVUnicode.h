@@ -1,12 +1,16 @@
-// The reference host's Unicode operations on UTF-16 text: conversions between
-// the three unit widths, code point counting and ordering (our own code, the
-// same on every platform), and case mapping and caseless comparison, which
-// come from the platform's Unicode library (ICU on POSIX, the Windows API on
-// Windows). Internal to the reference host.
+// The reference host's Unicode operations: conversions between the three
+// unit widths, validation, code point counting and ordering (our own code,
+// the same on every platform), and case mapping and caseless comparison,
+// which come from the platform's Unicode library (ICU on POSIX, the Windows
+// API on Windows). Internal to the reference host.
 //
 //   std::u16string text = tev::unicode::FromUTF8(bytes, count);  // U+FFFD for bad input
 //   std::string back = tev::unicode::ToUTF8(text);
 //   tevInt32 order = tev::unicode::CompareCaseless(text, other);
+//   std::size_t written = tev::unicode::Active().utf8To16(bytes, count, room);
+//
+// The conversions run on the kernels of TEVUnicodeKernels.h: one portable
+// set, and vector sets chosen at first use by what the processor runs.
 //
 // Every function throws std::bad_alloc when memory runs out; the platform
 // operations throw tevResult E_FAIL when the platform refuses the text.
@@ -18,6 +22,7 @@
 #include <string_view>
 
 #include "KEOUtilLib/host/TEVTypes.h"
+#include "TEVUnicodeKernels.h"
 
 namespace tev {
 namespace unicode {
@@ -26,6 +31,20 @@ constexpr char32_t kReplacement = 0xFFFD;
 
 inline bool IsLead(char16_t unit) { return (unit & 0xFC00) == 0xD800; }
 inline bool IsTrail(char16_t unit) { return (unit & 0xFC00) == 0xDC00; }
+
+// `count` units at `in` as text of the width of `out`, which they replace.
+// Ill-formed pieces are replaced as below; text of the same width stays as
+// it is when it is well formed, and 16-bit text is copied unit for unit,
+// lone surrogates included. `in` may be null when `count` is 0.
+void Transcode(const unsigned char* in, std::size_t count, std::string& out);
+void Transcode(const unsigned char* in, std::size_t count, std::u16string& out);
+void Transcode(const unsigned char* in, std::size_t count, std::u32string& out);
+void Transcode(const char16_t* in, std::size_t count, std::string& out);
+void Transcode(const char16_t* in, std::size_t count, std::u16string& out);
+void Transcode(const char16_t* in, std::size_t count, std::u32string& out);
+void Transcode(const char32_t* in, std::size_t count, std::string& out);
+void Transcode(const char32_t* in, std::size_t count, std::u16string& out);
+void Transcode(const char32_t* in, std::size_t count, std::u32string& out);
 
 // UTF-8 to UTF-16. Each maximal subpart of an ill-formed sequence (Unicode
 // chapter 3, "U+FFFD substitution of maximal subparts") becomes one U+FFFD.
