@@ -194,11 +194,12 @@ std::vector<std::string> DrawnNames(const std::vector<std::string>& pieces, std:
   return names;
 }
 
-// The listing sorts by keys of a name's first units; its order must be the
-// one CompareFileNames gives for any names, however much of them the keys
-// share: units on both sides of the key's one-byte and three-byte codes,
-// names about as long as a key, and sets whose keys differ in many bytes or
-// in few.
+// The listing sorts by keys of a name's first units, and names with equal
+// keys by the keys that follow; its order must be the one CompareFileNames
+// gives for any names, however much of them the keys share: units on both
+// sides of the key's one-byte and three-byte codes, names about as long as
+// a key, sets whose keys differ in many bytes or in few, and hundreds of
+// names behind a start that ends a key inside a three-byte code.
 TEST(PosixFileSearchOrder, ListsInTheOrderOfCompareFileNames) {
   const std::vector<std::string> kUnits = {
       "a", "A", "b", "_", ".", "0", "\xC3\x97" /* U+00D7 */, "\xC3\xBE" /* U+00FE */,
@@ -208,6 +209,7 @@ TEST(PosixFileSearchOrder, ListsInTheOrderOfCompareFileNames) {
   const std::vector<std::string> kSets[] = {
       DrawnNames(kUnits, 600, 14, "clip0001_shared"),
       DrawnNames(kDigits, 900, 3, ""),  // keys that differ in three bytes
+      DrawnNames(kUnits, 900, 6, "x\u041A\u043B\u0438\u043F"),
   };
   for (const std::vector<std::string>& names : kSets) {
     keotest::TempFolder folder;
