@@ -202,13 +202,15 @@ std::vector<std::string> DrawnNames(const std::vector<std::string>& pieces, std:
 // names behind a start that ends a key inside a three-byte code.
 TEST(PosixFileSearchOrder, ListsInTheOrderOfCompareFileNames) {
   const std::vector<std::string> kUnits = {
-      "a", "A", "b", "_", ".", "0", "\xC3\x97" /* U+00D7 */, "\xC3\xBE" /* U+00FE */,
+      "a", "A", "b", "z", "_", "`", "{", ".", "0", "\xC3\x97" /* U+00D7 */, "\xC3\xBE" /* U+00FE */,
       "\xC3\xBF" /* U+00FF */, "\xC5\xB8" /* U+0178 */, "\xC4\x80", "\xC4\x81",
       "\xE4\xB8\x80", "\xF0\x9F\x8E\xAC", "\xFF", "\\"};
   const std::vector<std::string> kDigits = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
+  const std::vector<std::string> kAscii = {"a", "z", "Z", "_", "`", "{", "0"};
   const std::vector<std::string> kSets[] = {
       DrawnNames(kUnits, 600, 14, "clip0001_shared"),
       DrawnNames(kDigits, 900, 3, ""),  // keys that differ in three bytes
+      DrawnNames(kAscii, 900, 16, ""),  // the letters' neighbours, in ASCII keys
       DrawnNames(kUnits, 900, 6, "x\u041A\u043B\u0438\u043F"),
   };
   for (const std::vector<std::string>& names : kSets) {

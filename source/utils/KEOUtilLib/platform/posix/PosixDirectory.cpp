@@ -194,9 +194,10 @@ class FileSearch {
     mScratch.resize(mKeys.size());
     SortRun(mKeys.data(), mKeys.data() + mKeys.size(), Cursor{});
     std::vector<Key>().swap(mScratch);
-    const std::size_t count = mDots.size() + mKeys.size();
-    mNames.reserve(mKeptUnits - (kHeaderUnits - 1) * count);
-    mListed.reserve(count);
+    mCount = mDots.size() + mKeys.size();
+    // Uninitialised: every unit and entry is written once below.
+    mNames.reset(new unsigned short[mKeptUnits - (kHeaderUnits - 1) * mCount]);
+    mListed.reset(new Listed[mCount]);
     for (tevUInt32 offset : mDots) LayOut(offset);
     // The names are read in an order unrelated to where they lie: asking
     // for them a few entries ahead overlaps the cache misses.
@@ -211,10 +212,10 @@ class FileSearch {
   }
 
   bool Next(FindData* data) {
-    if (mNext >= mListed.size()) return false;
+    if (mNext >= mCount) return false;
     const Listed& entry = mListed[mNext++];
     data->attributes = entry.attributes;
-    data->fileName = mNames.data() + mNextName;
+    data->fileName = mNames.get() + mNextName;
     data->fileNameLength = entry.length;
     mNextName += entry.length + 1;
     return true;
@@ -259,29 +260,60 @@ class FileSearch {
 
   // The key of the code of `name` from `at` on; `at` moves past it.
   static Key KeyOf(const unsigned short* name, std::size_t length, Cursor* at, tevUInt32 offset) {
-    unsigned char bytes[kKeyBytes] = {};
+    if (at->skip == 0 && length - at->unit >= kKeyBytes) {
+      // The usual key: twelve ASCII units, a byte each.
+      const unsigned short* units = name + at->unit;
+      unsigned short all = 0;
+      tevUInt64 head = 0;
+      tevUInt32 tail = 0;
+      for (std::size_t i = 0; i < 8; ++i) {
+        all |= units[i];
+        head = (head << 8) | units[i];
+      }
+      for (std::size_t i = 8; i < kKeyBytes; ++i) {
+        all |= units[i];
+        tail = (tail << 8) | units[i];
+      }
+      if (all < 0x80) {
+        at->unit += kKeyBytes;
+        return Key{AsciiUpperBytes(head), static_cast<tevUInt32>(AsciiUpperBytes(tail)), offset};
+      }
+    }
+    tevUInt64 head = 0;
+    tevUInt64 tail = 0;
     std::size_t filled = 0;
+    const auto put = [&](unsigned byte) {
+      if (filled < 8)
+        head |= tevUInt64{byte} << (56 - 8 * filled);
+      else
+        tail |= tevUInt64{byte} << (24 - 8 * (filled - 8));
+      ++filled;
+    };
     while (filled < kKeyBytes && at->unit < length) {
       const unsigned short unit = name[at->unit];
       const unsigned short upper = unit < 0x80 ? posix::AsciiUpper(unit) : posix::UpCaseUnit(unit);
-      unsigned char code[3] = {static_cast<unsigned char>(upper), 0, 0};
-      std::size_t size = 1;
-      if (upper >= 0xFF) {
-        code[0] = 0xFF;
-        code[1] = static_cast<unsigned char>(upper >> 8);
-        code[2] = static_cast<unsigned char>(upper);
-        size = 3;
+      if (upper < 0xFF) {
+        put(upper);
+        ++at->unit;
+        continue;
       }
-      while (at->skip < size && filled < kKeyBytes) bytes[filled++] = code[at->skip++];
-      if (at->skip == size) {
+      const unsigned code[3] = {0xFF, static_cast<unsigned>(upper >> 8), upper & 0xFFu};
+      while (at->skip < 3 && filled < kKeyBytes) put(code[at->skip++]);
+      if (at->skip == 3) {
         ++at->unit;
         at->skip = 0;
       }
     }
-    Key key{0, 0, offset};
-    for (std::size_t i = 0; i < 8; ++i) key.head = (key.head << 8) | bytes[i];
-    for (std::size_t i = 8; i < kKeyBytes; ++i) key.tail = (key.tail << 8) | bytes[i];
-    return key;
+    return Key{head, static_cast<tevUInt32>(tail), offset};
+  }
+
+  // Eight bytes below 0x80 with their letters upper-cased at once: no sum
+  // carries into the next byte.
+  static tevUInt64 AsciiUpperBytes(tevUInt64 bytes) {
+    constexpr tevUInt64 kOnes = 0x0101010101010101ull;
+    const tevUInt64 fromA = bytes + kOnes * (0x80 - 'a');
+    const tevUInt64 pastZ = bytes + kOnes * (0x80 - 'z' - 1);
+    return bytes - ((fromA & ~pastZ & (kOnes * 0x80)) >> 2);
   }
 
   static bool SameKey(const Key& a, const Key& b) { return a.head == b.head && a.tail == b.tail; }
@@ -363,9 +395,11 @@ class FileSearch {
   void LayOut(tevUInt32 offset) {
     const unsigned short* header = mUnits.data() + offset;
     const unsigned short* name = header + kHeaderUnits;
-    mNames.insert(mNames.end(), name, name + header[0]);
-    mNames.push_back(0);
-    mListed.push_back({header[0], header[1]});
+    unsigned short* const laid = mNames.get() + mLaidUnits;
+    std::copy(name, name + header[0], laid);
+    laid[header[0]] = 0;
+    mLaidUnits += header[0] + 1u;
+    mListed[mLaid++] = Listed{header[0], header[1]};
   }
 
   // While gathering: every kept name behind its header, one after the other.
@@ -378,8 +412,11 @@ class FileSearch {
   std::vector<Key> mScratch;
   std::vector<std::size_t> mCounts;
   // Once ordered: the names in order, each zero-terminated.
-  std::vector<unsigned short> mNames;
-  std::vector<Listed> mListed;
+  std::unique_ptr<unsigned short[]> mNames;
+  std::unique_ptr<Listed[]> mListed;
+  std::size_t mCount = 0;
+  std::size_t mLaid = 0;
+  std::size_t mLaidUnits = 0;
   std::size_t mNext = 0;
   std::size_t mNextName = 0;
 };
