@@ -231,11 +231,12 @@ class FileSearch {
     tevUInt32 length;
     tevUInt32 attributes;
   };
-  // Twelve bytes of the code of a name's upper-cased units, each unit
-  // below U+00FF as one byte and every other as 0xFF and its two bytes,
-  // zeros past the name's end. The code keeps the order: keys that differ
-  // order their names as CompareFileNames does, and most names differ
-  // within their first key.
+  // Twelve bytes of the code of a name's upper-cased units, zeros past the
+  // name's end: a unit below U+0080 is itself, one up to U+7EFF is two
+  // bytes (0x80 plus its high byte, then its low byte), and every other is
+  // 0xFF and its two bytes. The code keeps the order, so keys that differ
+  // order their names as CompareFileNames does, and it keeps most scripts'
+  // units to two bytes, so most names differ within their first key.
   struct Key {
     tevUInt64 head;
     tevUInt32 tail;
@@ -292,14 +293,18 @@ class FileSearch {
     while (filled < kKeyBytes && at->unit < length) {
       const unsigned short unit = name[at->unit];
       const unsigned short upper = unit < 0x80 ? posix::AsciiUpper(unit) : posix::UpCaseUnit(unit);
-      if (upper < 0xFF) {
+      if (upper < 0x80) {
         put(upper);
         ++at->unit;
         continue;
       }
-      const unsigned code[3] = {0xFF, static_cast<unsigned>(upper >> 8), upper & 0xFFu};
-      while (at->skip < 3 && filled < kKeyBytes) put(code[at->skip++]);
-      if (at->skip == 3) {
+      const bool pair = upper < 0x7F00;
+      const std::size_t size = pair ? 2 : 3;
+      const unsigned code[3] = {pair ? 0x80u + (upper >> 8) : 0xFFu,
+                                pair ? upper & 0xFFu : static_cast<unsigned>(upper >> 8),
+                                upper & 0xFFu};
+      while (at->skip < size && filled < kKeyBytes) put(code[at->skip++]);
+      if (at->skip == size) {
         ++at->unit;
         at->skip = 0;
       }

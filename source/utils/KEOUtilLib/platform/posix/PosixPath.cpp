@@ -122,20 +122,20 @@ std::size_t WidenInto(const char* text, std::size_t length, Mapping mapping, uns
   const bool name = mapping != Mapping::kText;
   std::size_t i = 0;
   while (i < length) {
-    // Names are mostly ASCII: eight bytes at a time, the last eight of the
-    // text once fewer are left. Those of them already written were plain
-    // too, so writing them again changes nothing.
-    if (length >= 8) {
-      const std::size_t block = std::min(i, length - 8);
-      if (IsPlainBlock(bytes + block)) {
-        out -= i - block;
-        for (std::size_t k = 0; k < 8; ++k) out[k] = bytes[block + k];
-        out += 8;
-        i = block + 8;
-        continue;
-      }
-    }
     if (bytes[i] < 0x80) {
+      // Names are mostly ASCII: eight bytes at a time, the last eight of the
+      // text once fewer are left. Those of them already written were plain
+      // too, so writing them again changes nothing.
+      if (length >= 8) {
+        const std::size_t block = std::min(i, length - 8);
+        if (IsPlainBlock(bytes + block)) {
+          out -= i - block;
+          for (std::size_t k = 0; k < 8; ++k) out[k] = bytes[block + k];
+          out += 8;
+          i = block + 8;
+          continue;
+        }
+      }
       *out++ = name && bytes[i] == '\\' ? kMappedBackslash : bytes[i];
       ++i;
       continue;
