@@ -261,55 +261,88 @@ class FileSearch {
 
   // The key of the code of `name` from `at` on; `at` moves past it.
   static Key KeyOf(const unsigned short* name, std::size_t length, Cursor* at, tevUInt32 offset) {
-    if (at->skip == 0 && length - at->unit >= kKeyBytes) {
-      // The usual key: twelve ASCII units, a byte each.
-      const unsigned short* units = name + at->unit;
-      unsigned short all = 0;
-      tevUInt64 head = 0;
-      tevUInt32 tail = 0;
-      for (std::size_t i = 0; i < 8; ++i) {
-        all |= units[i];
-        head = (head << 8) | units[i];
-      }
-      for (std::size_t i = 8; i < kKeyBytes; ++i) {
-        all |= units[i];
-        tail = (tail << 8) | units[i];
-      }
-      if (all < 0x80) {
-        at->unit += kKeyBytes;
-        return Key{AsciiUpperBytes(head), static_cast<tevUInt32>(AsciiUpperBytes(tail)), offset};
-      }
+    Key key;
+    if (at->skip == 0 && length - at->unit >= kKeyBytes &&
+        AsciiKeyOf(name + at->unit, offset, &key)) {
+      at->unit += kKeyBytes;
+      return key;
     }
+    return CodedKeyOf(name, length, at, offset);
+  }
+
+  // The usual key: twelve ASCII units, a byte each. False when a unit is
+  // not ASCII.
+  static bool AsciiKeyOf(const unsigned short* units, tevUInt32 offset, Key* key) {
+    unsigned short all = 0;
     tevUInt64 head = 0;
     tevUInt64 tail = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+      all |= units[i];
+      head = (head << 8) | units[i];
+    }
+    for (std::size_t i = 8; i < kKeyBytes; ++i) {
+      all |= units[i];
+      tail = (tail << 8) | units[i];
+    }
+    *key = Key{AsciiUpperBytes(head), static_cast<tevUInt32>(AsciiUpperBytes(tail)), offset};
+    return all < 0x80;
+  }
+
+  static Key CodedKeyOf(const unsigned short* name, std::size_t length, Cursor* at,
+                        tevUInt32 offset) {
+    // The key's twelve bytes so far as a 96-bit number: its last eight in
+    // `low`, the ones before in `high`.
+    tevUInt64 high = 0;
+    tevUInt64 low = 0;
     std::size_t filled = 0;
-    const auto put = [&](unsigned byte) {
-      if (filled < 8)
-        head |= tevUInt64{byte} << (56 - 8 * filled);
-      else
-        tail |= tevUInt64{byte} << (24 - 8 * (filled - 8));
-      ++filled;
+    const auto append = [&](tevUInt32 bytes, std::size_t count) {
+      const unsigned bits = static_cast<unsigned>(8 * count);  // 8 to 24
+      high = (high << bits) | (low >> (64 - bits));
+      low = (low << bits) | bytes;
+      filled += count;
     };
     while (filled < kKeyBytes && at->unit < length) {
       const unsigned short unit = name[at->unit];
-      const unsigned short upper = unit < 0x80 ? posix::AsciiUpper(unit) : posix::UpCaseUnit(unit);
-      if (upper < 0x80) {
-        put(upper);
+      if (unit < 0x80) {
+        // A byte of its own, so never cut: `at` is at its start.
+        high = (high << 8) | (low >> 56);
+        low = (low << 8) | posix::AsciiUpper(unit);
+        ++filled;
         ++at->unit;
         continue;
       }
-      const bool pair = upper < 0x7F00;
-      const std::size_t size = pair ? 2 : 3;
-      const unsigned code[3] = {pair ? 0x80u + (upper >> 8) : 0xFFu,
-                                pair ? upper & 0xFFu : static_cast<unsigned>(upper >> 8),
-                                upper & 0xFFu};
-      while (at->skip < size && filled < kKeyBytes) put(code[at->skip++]);
-      if (at->skip == size) {
-        ++at->unit;
-        at->skip = 0;
+      const tevUInt32 upper = posix::UpCaseUnit(unit);
+      tevUInt32 code = upper;
+      std::size_t size = 1;
+      if (upper >= 0x7F00) {
+        code = 0xFF0000u | upper;
+        size = 3;
+      } else if (upper >= 0x80) {
+        code = ((0x80u + (upper >> 8)) << 8) | (upper & 0xFFu);
+        size = 2;
       }
+      const std::size_t left = size - at->skip;
+      code &= (1u << (8 * left)) - 1;
+      const std::size_t room = kKeyBytes - filled;
+      if (left > room) {
+        append(code >> (8 * (left - room)), room);
+        at->skip += room;
+        break;
+      }
+      append(code, left);
+      ++at->unit;
+      at->skip = 0;
     }
-    return Key{head, static_cast<tevUInt32>(tail), offset};
+    // Zeros past the end.
+    const unsigned pad = static_cast<unsigned>(8 * (kKeyBytes - filled));
+    if (pad >= 64) {
+      high = low << (pad - 64);
+      low = 0;
+    } else if (pad > 0) {
+      high = (high << pad) | (low >> (64 - pad));
+      low <<= pad;
+    }
+    return Key{(high << 32) | (low >> 32), static_cast<tevUInt32>(low), offset};
   }
 
   // Eight bytes below 0x80 with their letters upper-cased at once: no sum
