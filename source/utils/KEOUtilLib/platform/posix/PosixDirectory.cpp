@@ -231,12 +231,11 @@ class FileSearch {
     tevUInt32 length;
     tevUInt32 attributes;
   };
-  // Twelve bytes of the code of a name's upper-cased units, zeros past the
-  // name's end: a unit below U+0080 is itself, one up to U+7EFF is two
-  // bytes (0x80 plus its high byte, then its low byte), and every other is
-  // 0xFF and its two bytes. The code keeps the order, so keys that differ
-  // order their names as CompareFileNames does, and it keeps most scripts'
-  // units to two bytes, so most names differ within their first key.
+  // Twelve bytes of the code of a name's upper-cased units, each unit below
+  // U+00FF as one byte and every other as 0xFF and its two bytes, zeros
+  // past the name's end: an order-keeping code, so that keys that differ
+  // order their names as CompareFileNames does, and most names differ
+  // within their first key.
   struct Key {
     tevUInt64 head;
     tevUInt32 tail;
@@ -303,26 +302,15 @@ class FileSearch {
     };
     while (filled < kKeyBytes && at->unit < length) {
       const unsigned short unit = name[at->unit];
-      if (unit < 0x80) {
+      const tevUInt32 upper = unit < 0x80 ? posix::AsciiUpper(unit) : posix::UpCaseUnit(unit);
+      if (upper < 0xFF) {
         // A byte of its own, so never cut: `at` is at its start.
-        high = (high << 8) | (low >> 56);
-        low = (low << 8) | posix::AsciiUpper(unit);
-        ++filled;
+        append(upper, 1);
         ++at->unit;
         continue;
       }
-      const tevUInt32 upper = posix::UpCaseUnit(unit);
-      tevUInt32 code = upper;
-      std::size_t size = 1;
-      if (upper >= 0x7F00) {
-        code = 0xFF0000u | upper;
-        size = 3;
-      } else if (upper >= 0x80) {
-        code = ((0x80u + (upper >> 8)) << 8) | (upper & 0xFFu);
-        size = 2;
-      }
-      const std::size_t left = size - at->skip;
-      code &= (1u << (8 * left)) - 1;
+      const std::size_t left = 3 - at->skip;
+      const tevUInt32 code = (0xFF0000u | upper) & ((1u << (8 * left)) - 1);
       const std::size_t room = kKeyBytes - filled;
       if (left > room) {
         append(code >> (8 * (left - room)), room);
