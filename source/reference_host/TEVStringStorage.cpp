@@ -15,8 +15,17 @@ void MoveBytes(unsigned char* to, const void* from, std::size_t bytes) {
   if (bytes != 0) std::memmove(to, from, bytes);
 }
 
+// One store of the unit's width rather than a call for a few bytes.
 void Terminate(unsigned char* data, std::size_t width, std::size_t units) {
-  std::memset(data + units * width, 0, width);
+  static constexpr unsigned char kZeros[4] = {};
+  unsigned char* end = data + units * width;
+  if (width == 1) {
+    *end = 0;
+  } else if (width == 2) {
+    std::memcpy(end, kZeros, 2);
+  } else {
+    std::memcpy(end, kZeros, 4);
+  }
 }
 
 // The bytes of `made`, handed over; given back in part when most of them
