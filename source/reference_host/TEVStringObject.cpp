@@ -51,6 +51,8 @@
 //   holds it in `type` and remembers the buffer; the object never writes to
 //   it. RemoveExternalBuffer hands the remembered buffer back (null when
 //   there is none) and forgets it; the text stays.
+// - The text and its copies lie in storage inside the object while they are
+//   short (TEVStringStorage.h), so that a short string is one allocation.
 // - Reserve takes units of the held encoding. Clear empties the text and
 //   keeps the encoding and any remembered external buffer.
 // - Input or held text longer than 0x7FFFFFFF units is refused with
