@@ -636,6 +636,84 @@ TEST_F(TEVStringObject, KeepsConvertedCopiesAndSeesWritesIntoItsOwnStorage) {
   }
 }
 
+// `text` `times` over.
+Forms Repeated(const Forms& text, std::size_t times) {
+  Forms repeated;
+  for (std::size_t i = 0; i < times; ++i) {
+    repeated.utf8.insert(repeated.utf8.end(), text.utf8.begin(), text.utf8.end());
+    repeated.utf16.insert(repeated.utf16.end(), text.utf16.begin(), text.utf16.end());
+    repeated.utf32.insert(repeated.utf32.end(), text.utf32.begin(), text.utf32.end());
+  }
+  return repeated;
+}
+
+// Short texts live inside the object and long ones on the heap, so every
+// change is made across that border, in each held encoding: from a few
+// units, through the lengths where the held text or its copies stop
+// fitting inside, to far past them. Text taken from the object itself must
+// survive its own move.
+TEST_F(TEVStringObject, KeepsItsTextWhereverAChangeMovesIt) {
+  for (_tevUnicodeType held : kAllTypes) {
+    for (std::size_t times : {0, 1, 4, 8, 11, 12, 15, 16, 18, 19, 300}) {
+      SCOPED_TRACE(::testing::Message() << held << " x" << times);
+      const Forms text = Repeated(kSample, times);
+      ITEVString* string = Make(text.utf16, held);
+      ExpectForms(string, text);
+
+      ITEVString* built = Make();
+      ASSERT_EQ(built->ConvertTo(held), S_OK);
+      for (std::size_t i = 0; i < times; ++i) {
+        ASSERT_EQ(built->AppendUTF16(kSample.utf16.data(), static_cast<tevUInt32>(kSample.utf16.size())),
+                  S_OK);
+        if (i % 5 == 0) ReadAll(built);  // copies between the appends
+      }
+      ExpectForms(built, text);
+
+      ASSERT_EQ(string->AppendString(string), S_OK);
+      ExpectForms(string, Repeated(kSample, 2 * times));
+      ASSERT_EQ(string->AssignString(held, string), S_OK);
+      ExpectForms(string, Repeated(kSample, 2 * times));
+      for (_tevUnicodeType other : kAllTypes) {
+        ASSERT_EQ(string->AssignString(other, built), S_OK);
+        ASSERT_EQ(string->ConvertTo(held), S_OK);
+        ExpectForms(string, text);
+      }
+
+      ASSERT_EQ(built->Reserve(static_cast<tevUInt32>(8 * times + 8)), S_OK);
+      ExpectForms(built, text);
+      ASSERT_EQ(built->AppendUTF8(kSample.utf8.data(), static_cast<tevUInt32>(kSample.utf8.size())),
+                S_OK);
+      ExpectForms(built, Repeated(kSample, times + 1));
+      ITEVString* copy = nullptr;
+      ASSERT_EQ(built->Duplicate(held, &copy), S_OK);
+      ExpectForms(Adopt(copy), Repeated(kSample, times + 1));
+    }
+  }
+}
+
+// A write into the held text that makes a copy longer than the room it was
+// made in, or shorter, shows in the copy handed out next.
+TEST_F(TEVStringObject, ACopyFollowsWritesThatChangeItsLength) {
+  for (std::size_t times : {1, 300}) {
+    SCOPED_TRACE(times);
+    const Forms ascii = Repeated(TEXT("abcd"), times);
+    ITEVString* string = Make(ascii.utf16, kUTF32);
+    unsigned short* before = nullptr;
+    ASSERT_EQ(string->GetUTF16String(&before), S_OK);
+    tevUInt32* own = nullptr;
+    ASSERT_EQ(string->GetUTF32String(&own), S_OK);
+    own[0] = 0x1F600;
+    Units16 expected = ascii.utf16;
+    expected[0] = 0xD83D;
+    expected.insert(expected.begin() + 1, 0xDE00);
+    EXPECT_EQ(ReadUTF16(string), expected);
+    own[1] = 0;
+    unsigned short* after = nullptr;
+    ASSERT_EQ(string->GetUTF16String(&after), S_OK);
+    EXPECT_EQ(Units16(after, after + 3), (Units16{0xD83D, 0xDE00, 0}));
+  }
+}
+
 TEST_F(TEVStringObject, TakesItsTextFromAnExternalBuffer) {
   // UTF-16 "hi!" at an odd address; the size ends the text inside the last unit.
   const Units16 hi = TEXT("hi!").utf16;

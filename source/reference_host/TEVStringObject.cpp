@@ -51,6 +51,8 @@
 //   holds it in `type` and remembers the buffer; the object never writes to
 //   it. RemoveExternalBuffer hands the remembered buffer back (null when
 //   there is none) and forgets it; the text stays.
+// - The text and its copies lie in storage inside the object while they are
+//   short (TEVStringStorage.h), so that a short string is one allocation.
 // - Reserve takes units of the held encoding. Clear empties the text and
 //   keeps the encoding and any remembered external buffer.
 // - Input or held text longer than 0x7FFFFFFF units is refused with
@@ -64,12 +66,14 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "TEVClasses.h"
 #include "TEVReferenceHost.h"
 #include "TEVObject.h"
+#include "TEVStringStorage.h"
 #include "TEVUnicode.h"
 
 namespace tev {
@@ -196,43 +200,17 @@ std::u16string_view ReadOther(ITEVString* other) {
   return std::u16string_view(AsKernel(units), length);
 }
 
-// One string per unit width; the object keeps its text in one of them and
-// the copies it hands out in the others.
-struct Strings {
-  std::string utf8;
-  std::u16string utf16;
-  std::u32string utf32;
-
-  template <class Unit>
-  typename Width<Unit>::Storage& Of() {
-    if constexpr (sizeof(Unit) == 1) {
-      return utf8;
-    } else if constexpr (sizeof(Unit) == 2) {
-      return utf16;
-    } else {
-      return utf32;
-    }
-  }
-};
-
-// `count` units at `units` (of any width) as the text of `type`, in that
-// encoding's member of `into`.
-template <class Unit>
-void Hold(_tevUnicodeType type, const Unit* units, std::size_t count, Strings& into) {
-  CheckLength(count);
-  std::size_t held = 0;
-  if (type == kTEVUnicodeTypeUTF8) {
-    unicode::Transcode(units, count, into.utf8);
-    held = into.utf8.size();
-  } else if (type == kTEVUnicodeTypeUTF32) {
-    unicode::Transcode(units, count, into.utf32);
-    held = into.utf32.size();
-  } else {
-    unicode::Transcode(units, count, into.utf16);
-    held = into.utf16.size();
-  }
-  CheckLength(held);
+// The width of the units `type` is held in.
+std::size_t WidthOf(_tevUnicodeType type) {
+  if (type == kTEVUnicodeTypeUTF8) return 1;
+  return type == kTEVUnicodeTypeUTF32 ? 4 : 2;
 }
+
+// The string that Transcode fills with units of `Unit`'s width.
+template <class Unit>
+using StorageOf = typename Width<std::conditional_t<
+    sizeof(Unit) == 1, unsigned char,
+    std::conditional_t<sizeof(Unit) == 2, unsigned short, tevUInt32>>>::Storage;
 
 tevInt32 CompareTexts(std::u16string_view held, std::u16string_view operand, tevInt32 flag) {
   CheckLength(held.size());
@@ -297,9 +275,7 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
     if (source == nullptr) return E_POINTER;
     return Guard([&] {
       const std::u16string_view text = ReadOther(source);
-      Strings fresh;
-      Hold(type, text.data(), text.size(), fresh);
-      Commit(type, std::move(fresh));
+      Take(type, text.data(), text.size());
       return S_OK;
     });
   }
@@ -328,7 +304,7 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
     }
     if (type == mType) return S_OK;
     return Guard([&] {
-      Commit(type, HeldAs(type));
+      WithHeld([&](const auto* units, std::size_t count) { Take(type, units, count); });
       return S_OK;
     });
   }
@@ -343,7 +319,7 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
     return Guard([&] {
       StringObject* made = new StringObject();
       try {
-        made->Commit(type, type == mType ? Strings(mHeld) : HeldAs(type));
+        made->CopyOf(*this, type);
       } catch (...) {
         made->Release();
         throw;
@@ -380,19 +356,12 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
   tevResult TEV_CALL GetWCHARString(unsigned short** text) override { return GetString(text); }
 
   tevUInt32 TEV_CALL GetByteCount() override {
-    std::size_t bytes = 0;
-    if (mType == kTEVUnicodeTypeUTF8) {
-      bytes = mHeld.utf8.size() + 1;
-    } else if (mType == kTEVUnicodeTypeUTF32) {
-      bytes = (mHeld.utf32.size() + 1) * 4;
-    } else {
-      bytes = (mHeld.utf16.size() + 1) * 2;
-    }
+    const std::size_t bytes = (mTexts.Held().units + 1) * WidthOf(mType);
     const std::size_t most = std::numeric_limits<tevUInt32>::max();
     return static_cast<tevUInt32>(bytes < most ? bytes : most);
   }
   tevUInt32 TEV_CALL GetCodePointCount() override {
-    if (mType == kTEVUnicodeTypeUTF32) return static_cast<tevUInt32>(mHeld.utf32.size());
+    if (mType == kTEVUnicodeTypeUTF32) return static_cast<tevUInt32>(mTexts.Held().units);
     tevUInt32 count = 0;
     Guard([&] {
       std::u16string scratch;
@@ -404,8 +373,9 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
     return count;
   }
   tevUInt32 TEV_CALL GetNumCharacters() override {
-    if (Is16Bit(mType)) return static_cast<tevUInt32>(mHeld.utf16.size());
-    if ((mCopied & kCopied16) != 0 && !Exposed()) return static_cast<tevUInt32>(mCopies.utf16.size());
+    if (Is16Bit(mType)) return static_cast<tevUInt32>(mTexts.Held().units);
+    const TextBlock& copy = mTexts.Copy(2);
+    if (copy.data != nullptr && !Exposed()) return static_cast<tevUInt32>(copy.units);
     tevUInt32 count = 0;
     Guard([&] {
       std::u16string scratch;
@@ -508,13 +478,8 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
   tevResult TEV_CALL Reserve(tevUInt32 units) override {
     if (units > kMaxUnits) return E_INVALIDARG;
     return Guard([&] {
-      if (mType == kTEVUnicodeTypeUTF8) {
-        mHeld.utf8.reserve(units);
-      } else if (mType == kTEVUnicodeTypeUTF32) {
-        mHeld.utf32.reserve(units);
-      } else {
-        mHeld.utf16.reserve(units);
-      }
+      const std::size_t width = WidthOf(mType);
+      mTexts.Reserve(width, (static_cast<std::size_t>(units) + 1) * width);
       return S_OK;
     });
   }
@@ -524,18 +489,16 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
     if (!ValidType(type)) return E_INVALIDARG;
     if (buffer == nullptr) return E_POINTER;
     return Guard([&] {
-      Strings fresh;
       if (type == kTEVUnicodeTypeUTF8) {
         const std::vector<unsigned char> units = ReadBytes<unsigned char>(buffer, size);
-        Hold(type, units.data(), units.size(), fresh);
+        Take(type, units.data(), units.size());
       } else if (type == kTEVUnicodeTypeUTF32) {
         const std::vector<tevUInt32> units = ReadBytes<tevUInt32>(buffer, size);
-        Hold(type, AsKernel(units.data()), units.size(), fresh);
+        Take(type, AsKernel(units.data()), units.size());
       } else {
         const std::vector<unsigned short> units = ReadBytes<unsigned short>(buffer, size);
-        Hold(type, AsKernel(units.data()), units.size(), fresh);
+        Take(type, AsKernel(units.data()), units.size());
       }
-      Commit(type, std::move(fresh));
       mExternal = buffer;
       return S_OK;
     });
@@ -548,23 +511,14 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
   }
 
   _tevUnicodeType TEV_CALL GetUnicodeType() override { return mType; }
-  tevInt32 TEV_CALL IsEmpty() override {
-    return mHeld.utf8.empty() && mHeld.utf16.empty() && mHeld.utf32.empty() ? 1 : 0;
-  }
+  tevInt32 TEV_CALL IsEmpty() override { return mTexts.Held().units == 0 ? 1 : 0; }
   tevResult TEV_CALL Clear() override {
-    Commit(mType, Strings());
+    mTexts.Hold(WidthOf(mType), nullptr, 0);
+    Changed();
     return S_OK;
   }
 
  private:
-  // Which converted copies mCopies holds.
-  static constexpr unsigned kCopied8 = 1, kCopied16 = 2, kCopied32 = 4;
-
-  template <class Unit>
-  static constexpr unsigned CopiedBit() {
-    return sizeof(Unit) == 1 ? kCopied8 : sizeof(Unit) == 2 ? kCopied16 : kCopied32;
-  }
-
   // Whether the held storage was handed out since the text last changed: a
   // caller may have written into it, so the copies are checked against it.
   // Set from getters that may run on several threads at once (the shared
@@ -576,34 +530,19 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
 
   // `body(units, count)` on the held text, in the units of its width.
   template <class Body>
-  decltype(auto) WithHeld(Body body) const {
-    if (mType == kTEVUnicodeTypeUTF8)
-      return body(reinterpret_cast<const unsigned char*>(mHeld.utf8.data()), mHeld.utf8.size());
-    if (mType == kTEVUnicodeTypeUTF32) return body(mHeld.utf32.data(), mHeld.utf32.size());
-    return body(mHeld.utf16.data(), mHeld.utf16.size());
-  }
-
-  // The held text converted into `out`.
-  template <class Storage>
-  void Convert(Storage& out) const {
-    WithHeld([&](const auto* units, std::size_t count) {
-      CheckLength(count);
-      unicode::Transcode(units, count, out);
-      CheckLength(out.size());
-    });
-  }
-
-  // The held text converted to be held as `type`.
-  Strings HeldAs(_tevUnicodeType type) const {
-    Strings fresh;
-    WithHeld([&](const auto* units, std::size_t count) { Hold(type, units, count, fresh); });
-    return fresh;
+  void WithHeld(Body body) const {
+    const TextBlock& held = mTexts.Held();
+    if (mType == kTEVUnicodeTypeUTF8) return body(held.data, held.units);
+    if (mType == kTEVUnicodeTypeUTF32)
+      return body(reinterpret_cast<const char32_t*>(held.data), held.units);
+    return body(reinterpret_cast<const char16_t*>(held.data), held.units);
   }
 
   // The text as UTF-16: the object's own storage when it holds 16-bit text,
   // otherwise converted into `scratch`.
   std::u16string_view View(std::u16string& scratch) const {
-    if (Is16Bit(mType)) return mHeld.utf16;
+    if (Is16Bit(mType))
+      return {reinterpret_cast<const char16_t*>(mTexts.Held().data), mTexts.Held().units};
     WithHeld([&](const auto* units, std::size_t count) {
       CheckLength(count);
       unicode::Transcode(units, count, scratch);
@@ -611,33 +550,55 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
     return scratch;
   }
 
-  // Replaces the text with `fresh`, held afterwards in `type`. Callers build
-  // `fresh` before giving up the old text, so a failure changes nothing.
-  // Only the new encoding's storage is moved in; the old encoding's, when it
-  // is another, is given back rather than kept beside the new text.
-  void Commit(_tevUnicodeType type, Strings&& fresh) {
-    if (type != mType && !(Is16Bit(type) && Is16Bit(mType))) {
-      if (mType == kTEVUnicodeTypeUTF8) std::string().swap(mHeld.utf8);
-      if (mType == kTEVUnicodeTypeUTF32) std::u32string().swap(mHeld.utf32);
-      if (Is16Bit(mType)) std::u16string().swap(mHeld.utf16);
-    }
+  // Replaces the text with `count` units at `units` (of any width; they may
+  // be the object's own), held afterwards in `type`. A failure changes
+  // nothing.
+  template <class Unit>
+  void Take(_tevUnicodeType type, const Unit* units, std::size_t count) {
+    CheckLength(count);
     if (type == kTEVUnicodeTypeUTF8) {
-      mHeld.utf8 = std::move(fresh.utf8);
+      TakeAs<unsigned char>(units, count);
     } else if (type == kTEVUnicodeTypeUTF32) {
-      mHeld.utf32 = std::move(fresh.utf32);
+      TakeAs<char32_t>(units, count);
     } else {
-      mHeld.utf16 = std::move(fresh.utf16);
+      TakeAs<char16_t>(units, count);
     }
     mType = type;
     Changed();
   }
 
+  // Text of the held width stays as it is when it is well formed; other
+  // text is made on the side first, as it may be the object's own.
+  template <class Out, class In>
+  void TakeAs(const In* in, std::size_t count) {
+    if constexpr (sizeof(In) == sizeof(Out)) {
+      if (unicode::KeptAsIs(in, count)) return mTexts.Hold(sizeof(Out), in, count);
+      StorageOf<Out> repaired;
+      unicode::Transcode(in, count, repaired);
+      CheckLength(repaired.size());
+      mTexts.Hold(sizeof(Out), repaired.data(), repaired.size());
+    } else {
+      Scratch<Out> made(count * unicode::Growth(sizeof(In), sizeof(Out)));
+      const std::size_t written = unicode::Convert(in, count, made.Units());
+      CheckLength(written);
+      mTexts.Hold(sizeof(Out), made.Heap(), made.Units(), written);
+    }
+  }
+
+  // Becomes a copy of `other` held in `type`; text of the held width is
+  // copied as it is.
+  void CopyOf(const StringObject& other, _tevUnicodeType type) {
+    const TextBlock& held = other.mTexts.Held();
+    if (WidthOf(type) != WidthOf(other.mType)) {
+      other.WithHeld([&](const auto* units, std::size_t count) { Take(type, units, count); });
+      return;
+    }
+    mTexts.Hold(WidthOf(type), held.data, held.units);
+    mType = type;
+  }
+
   // The copies and what was handed out belong to the text before a change.
   void Changed() {
-    if (mCopied != 0) {
-      mCopied = 0;
-      mCopies = Strings();
-    }
     if (Exposed()) mExposed.store(false, std::memory_order_relaxed);
   }
 
@@ -645,28 +606,40 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
   // was on failure.
   template <class Unit>
   void Extend(const Unit* units, std::size_t count) {
-    Strings tail;
-    Hold(mType, units, count, tail);
+    CheckLength(count);
     if (mType == kTEVUnicodeTypeUTF8) {
-      CheckLength(mHeld.utf8.size() + tail.utf8.size());
-      mHeld.utf8 += tail.utf8;
+      ExtendAs<unsigned char>(units, count);
     } else if (mType == kTEVUnicodeTypeUTF32) {
-      CheckLength(mHeld.utf32.size() + tail.utf32.size());
-      mHeld.utf32 += tail.utf32;
+      ExtendAs<char32_t>(units, count);
     } else {
-      CheckLength(mHeld.utf16.size() + tail.utf16.size());
-      mHeld.utf16 += tail.utf16;
+      ExtendAs<char16_t>(units, count);
     }
     Changed();
+  }
+
+  template <class Out, class In>
+  void ExtendAs(const In* in, std::size_t count) {
+    if constexpr (sizeof(In) == sizeof(Out)) {
+      if (unicode::KeptAsIs(in, count)) return AppendHeld(in, count);
+      StorageOf<Out> repaired;
+      unicode::Transcode(in, count, repaired);
+      AppendHeld(repaired.data(), repaired.size());
+    } else {
+      Scratch<Out> made(count * unicode::Growth(sizeof(In), sizeof(Out)));
+      AppendHeld(made.Units(), unicode::Convert(in, count, made.Units()));
+    }
+  }
+
+  void AppendHeld(const void* units, std::size_t count) {
+    CheckLength(mTexts.Held().units + count);
+    mTexts.Append(WidthOf(mType), units, count);
   }
 
   template <class Unit>
   tevResult Assign(_tevUnicodeType type, const Unit* units, tevUInt32 count) {
     if (!ValidType(type)) return E_INVALIDARG;
     return Guard([&] {
-      Strings fresh;
-      Hold(type, AsKernel(units), Measure(units, count), fresh);
-      Commit(type, std::move(fresh));
+      Take(type, AsKernel(units), Measure(units, count));
       return S_OK;
     });
   }
@@ -682,8 +655,9 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
   // The held encoding hands out its own storage; another hands out its copy,
   // made at the first request after a change and kept until the next. Once
   // the held storage is out, a copy is made again at each request and
-  // replaced only when it differs, so that a write into the held text shows
-  // while pointers handed out earlier stay valid as long as nothing did.
+  // replaces the kept one only when it differs, so that a write into the
+  // held text shows while pointers handed out earlier stay valid as long as
+  // nothing did.
   template <class Unit>
   tevResult GetString(Unit** text) {
     if (text == nullptr) return E_POINTER;
@@ -691,22 +665,52 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
     return Guard([&] {
       if (Width<Unit>::Holds(mType)) {
         Expose();
-        *text = reinterpret_cast<Unit*>(&mHeld.Of<Unit>()[0]);
+        *text = reinterpret_cast<Unit*>(mTexts.Held().data);
         return S_OK;
       }
-      auto& copy = mCopies.Of<Unit>();
-      constexpr unsigned copied = CopiedBit<Unit>();
-      if ((mCopied & copied) == 0) {
-        Convert(copy);
-        mCopied |= copied;
+      using Kernel = typename Width<Unit>::Kernel;
+      if (mTexts.Copy(sizeof(Unit)).data == nullptr) {
+        WithHeld([&](const auto* units, std::size_t count) { MakeCopy<Kernel>(units, count); });
       } else if (Exposed()) {
-        typename Width<Unit>::Storage made;
-        Convert(made);
-        if (copy != made) copy = std::move(made);
+        WithHeld([&](const auto* units, std::size_t count) { RenewCopy<Kernel>(units, count); });
       }
-      *text = reinterpret_cast<Unit*>(&copy[0]);
+      *text = reinterpret_cast<Unit*>(mTexts.Copy(sizeof(Unit)).data);
       return S_OK;
     });
+  }
+
+  // A copy in another width, made in place inside the object when the most
+  // it can take fits there. The held width has no copy, so its
+  // instantiations are never called.
+  template <class Out, class In>
+  void MakeCopy(const In* in, std::size_t count) {
+    if constexpr (sizeof(In) != sizeof(Out)) {
+      CheckLength(count);
+      const std::size_t most = count * unicode::Growth(sizeof(In), sizeof(Out));
+      if (Out* inside = mTexts.CopyInside<Out>(most)) {
+        const std::size_t written = unicode::Convert(in, count, inside);
+        CheckLength(written);
+        return mTexts.KeepCopyInside(sizeof(Out), written);
+      }
+      Scratch<Out> made(most);
+      const std::size_t written = unicode::Convert(in, count, made.Units());
+      CheckLength(written);
+      mTexts.KeepCopy(sizeof(Out), made.Heap(), made.Units(), written);
+    }
+  }
+
+  template <class Out, class In>
+  void RenewCopy(const In* in, std::size_t count) {
+    if constexpr (sizeof(In) != sizeof(Out)) {
+      CheckLength(count);
+      Scratch<Out> made(count * unicode::Growth(sizeof(In), sizeof(Out)));
+      const std::size_t written = unicode::Convert(in, count, made.Units());
+      CheckLength(written);
+      const TextBlock& kept = mTexts.Copy(sizeof(Out));
+      if (written == kept.units && std::memcmp(kept.data, made.Units(), written * sizeof(Out)) == 0)
+        return;
+      mTexts.KeepCopy(sizeof(Out), made.Heap(), made.Units(), written);
+    }
   }
 
   template <class Unit>
@@ -778,9 +782,7 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
       edited.append(text.substr(0, bounds.first));
       edited.append(character);
       edited.append(text.substr(bounds.second));
-      Strings fresh;
-      Hold(mType, edited.data(), edited.size(), fresh);
-      Commit(mType, std::move(fresh));
+      Take(mType, edited.data(), edited.size());
       return S_OK;
     });
   }
@@ -793,19 +795,15 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
       const std::u16string_view text = View(scratch);
       CheckLength(text.size());
       const std::u16string mapped = map(text);
-      Strings fresh;
-      Hold(mType, mapped.data(), mapped.size(), fresh);  // full mappings can grow the text
-      Commit(mType, std::move(fresh));
+      Take(mType, mapped.data(), mapped.size());  // full mappings can grow the text
       return S_OK;
     });
   }
 
   _tevUnicodeType mType = kTEVUnicodeTypeUTF16;
-  Strings mHeld;
-  Strings mCopies;
-  unsigned mCopied = 0;
   std::atomic<bool> mExposed{false};
   unsigned char* mExternal = nullptr;
+  TextStorage mTexts;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <type_traits>
 
 namespace tev {
 namespace unicode {
@@ -182,18 +183,20 @@ std::atomic<const Kernels*>& Chosen() {
 // texts a buffer on the stack copied out once, which spares filling and
 // cutting the string; for longer ones the string itself, cut to size
 // afterwards (and given back when most of the room went unused).
-template <class Out, class In, class OutUnit>
-void Converted(const In* in, std::size_t count, std::size_t room,
-               std::size_t (*const Kernels::*kernel)(const In*, std::size_t, OutUnit*), Out& out) {
+template <class Out, class In>
+void Converted(const In* in, std::size_t count, Out& out) {
+  using OutUnit = std::conditional_t<sizeof(typename Out::value_type) == 1, unsigned char,
+                                     typename Out::value_type>;
+  constexpr std::size_t room = Growth(sizeof(In), sizeof(OutUnit));
   constexpr std::size_t kShort = 1024 / sizeof(OutUnit);
   if (room * count <= kShort) {
     OutUnit made[kShort];
-    const std::size_t written = count == 0 ? 0 : (Active().*kernel)(in, count, made);
+    const std::size_t written = unicode::Convert(in, count, made);
     out.assign(reinterpret_cast<const typename Out::value_type*>(made), written);
     return;
   }
   out.resize(room * count);
-  const std::size_t written = (Active().*kernel)(in, count, reinterpret_cast<OutUnit*>(&out[0]));
+  const std::size_t written = unicode::Convert(in, count, reinterpret_cast<OutUnit*>(&out[0]));
   out.resize(written);
   if (out.capacity() > 2 * written + 64) out.shrink_to_fit();
 }
@@ -293,33 +296,59 @@ bool Use(const char* name) {
   return true;
 }
 
+std::size_t Convert(const unsigned char* in, std::size_t count, char16_t* out) {
+  return count == 0 ? 0 : Active().utf8To16(in, count, out);
+}
+std::size_t Convert(const unsigned char* in, std::size_t count, char32_t* out) {
+  return count == 0 ? 0 : Active().utf8To32(in, count, out);
+}
+std::size_t Convert(const char16_t* in, std::size_t count, unsigned char* out) {
+  return count == 0 ? 0 : Active().utf16To8(in, count, out);
+}
+std::size_t Convert(const char16_t* in, std::size_t count, char32_t* out) {
+  return count == 0 ? 0 : Active().utf16To32(in, count, out);
+}
+std::size_t Convert(const char32_t* in, std::size_t count, unsigned char* out) {
+  return count == 0 ? 0 : Active().utf32To8(in, count, out);
+}
+std::size_t Convert(const char32_t* in, std::size_t count, char16_t* out) {
+  return count == 0 ? 0 : Active().utf32To16(in, count, out);
+}
+
+bool KeptAsIs(const unsigned char* in, std::size_t count) {
+  return Active().wellFormed8(in, count) == count;
+}
+bool KeptAsIs(const char32_t* in, std::size_t count) {
+  return Active().wellFormed32(in, count) == count;
+}
+
 void Transcode(const unsigned char* in, std::size_t count, std::string& out) {
-  if (Active().wellFormed8(in, count) == count) {
+  if (KeptAsIs(in, count)) {
     Copy(in, count, out);
   } else {
     RepairUTF8(in, count, out);
   }
 }
 void Transcode(const unsigned char* in, std::size_t count, std::u16string& out) {
-  Converted(in, count, 1, &Kernels::utf8To16, out);
+  Converted(in, count, out);
 }
 void Transcode(const unsigned char* in, std::size_t count, std::u32string& out) {
-  Converted(in, count, 1, &Kernels::utf8To32, out);
+  Converted(in, count, out);
 }
 void Transcode(const char16_t* in, std::size_t count, std::string& out) {
-  Converted(in, count, 3, &Kernels::utf16To8, out);
+  Converted(in, count, out);
 }
 void Transcode(const char16_t* in, std::size_t count, std::u16string& out) {
   Copy(in, count, out);
 }
 void Transcode(const char16_t* in, std::size_t count, std::u32string& out) {
-  Converted(in, count, 1, &Kernels::utf16To32, out);
+  Converted(in, count, out);
 }
 void Transcode(const char32_t* in, std::size_t count, std::string& out) {
-  Converted(in, count, 4, &Kernels::utf32To8, out);
+  Converted(in, count, out);
 }
 void Transcode(const char32_t* in, std::size_t count, std::u16string& out) {
-  Converted(in, count, 2, &Kernels::utf32To16, out);
+  Converted(in, count, out);
 }
 void Transcode(const char32_t* in, std::size_t count, std::u32string& out) {
   Copy(in, count, out);

@@ -46,6 +46,25 @@ void Transcode(const char32_t* in, std::size_t count, std::string& out);
 void Transcode(const char32_t* in, std::size_t count, std::u16string& out);
 void Transcode(const char32_t* in, std::size_t count, std::u32string& out);
 
+// The same conversions between different widths into room the caller
+// gives: `out` has room for Growth(sizeof *in, sizeof *out) x `count`
+// units. They return the units written.
+constexpr std::size_t Growth(std::size_t in, std::size_t out) {
+  return in > out ? (in == 2 ? 3 : in == 4 && out == 1 ? 4 : 2) : 1;
+}
+std::size_t Convert(const unsigned char* in, std::size_t count, char16_t* out);
+std::size_t Convert(const unsigned char* in, std::size_t count, char32_t* out);
+std::size_t Convert(const char16_t* in, std::size_t count, unsigned char* out);
+std::size_t Convert(const char16_t* in, std::size_t count, char32_t* out);
+std::size_t Convert(const char32_t* in, std::size_t count, unsigned char* out);
+std::size_t Convert(const char32_t* in, std::size_t count, char16_t* out);
+
+// Whether Transcode keeps text of the same width as it is: well-formed UTF-8
+// and UTF-32, and any 16-bit text.
+bool KeptAsIs(const unsigned char* in, std::size_t count);
+inline bool KeptAsIs(const char16_t*, std::size_t) { return true; }
+bool KeptAsIs(const char32_t* in, std::size_t count);
+
 // UTF-8 to UTF-16. Each maximal subpart of an ill-formed sequence (Unicode
 // chapter 3, "U+FFFD substitution of maximal subparts") becomes one U+FFFD.
 std::u16string FromUTF8(const unsigned char* units, std::size_t count);
