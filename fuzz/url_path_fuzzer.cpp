@@ -45,6 +45,11 @@ Text16 WideOf(ITEVString* string) {
   return Text16(reinterpret_cast<const char16_t*>(units));
 }
 
+// On POSIX a name's backslash and its bytes that are not UTF-8 are carried
+// as U+F05C and U+DC80..U+DCFF, and the URL holds them as those bytes.
+bool IsNameByteUnit(char16_t unit) { return kPosix && (unit == 0xF05C || (unit >= 0xDC80 && unit <= 0xDCFF)); }
+char16_t UnitOfByte(char16_t byte) { return byte == '\\' ? 0xF05C : static_cast<char16_t>(0xDC00 + byte); }
+
 int HexDigit(char16_t unit) {
   if (unit >= '0' && unit <= '9') return unit - '0';
   if (unit >= 'A' && unit <= 'F') return unit - 'A' + 10;
@@ -75,13 +80,18 @@ void CheckURL(const Text16& path, ITEVString* held) {
                  HexDigit(text[at + 2]) >= 0);
       const char16_t escaped =
           static_cast<char16_t>(HexDigit(text[at + 1]) * 16 + HexDigit(text[at + 2]));
-      FUZZ_CHECK((kReserved.find(escaped) != Text16::npos || IsControl(escaped)) &&
-                 !IsSeparator(escaped));
-      decoded.push_back(escaped);
+      if (kPosix && (escaped == '\\' || escaped >= 0x80)) {
+        decoded.push_back(UnitOfByte(escaped));
+      } else {
+        FUZZ_CHECK((kReserved.find(escaped) != Text16::npos || IsControl(escaped)) &&
+                   !IsSeparator(escaped));
+        decoded.push_back(escaped);
+      }
       at += 2;
       continue;
     }
-    FUZZ_CHECK(unit == '/' || (kReserved.find(unit) == Text16::npos && !IsControl(unit)));
+    FUZZ_CHECK(unit == '/' ||
+               (kReserved.find(unit) == Text16::npos && !IsControl(unit) && !IsNameByteUnit(unit)));
     decoded.push_back(unit);
   }
   Text16 slashed = path;

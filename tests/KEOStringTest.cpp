@@ -99,6 +99,35 @@ TEST_F(KEOStringCoreTest, TextIsMeasuredWithItsTerminator) {
   EXPECT_EQ(mHost.CountOf("ITEVInstanceFactory::CreateInstance"), 4u);
 }
 
+// Wide text is measured a word at a time: at every alignment, for every
+// length up to a few words, with units whose bytes are zero or whose top bit
+// is set inside the text and anything after its terminator, the count is
+// the units before the first zero unit, plus one.
+template <class Unit>
+void ExpectMeasuredAtEveryAlignment(keotest::RecordingHost& host, const char* assign,
+                                    const std::vector<Unit>& inside) {
+  constexpr std::size_t kSlots = 8 / sizeof(Unit) + 1;
+  for (std::size_t offset = 0; offset < kSlots; ++offset) {
+    for (std::size_t length = 0; length <= 24; ++length) {
+      std::vector<Unit> buffer(offset + length + 1 + kSlots, static_cast<Unit>(~Unit(0)));
+      for (std::size_t i = 0; i < length; ++i) buffer[offset + i] = inside[i % inside.size()];
+      buffer[offset + length] = 0;
+      const KEO::KEOString text(buffer.data() + offset);
+      ASSERT_EQ(host.CallsOf(assign).back().numbers.at(1), static_cast<long long>(length + 1))
+          << "offset " << offset << ", length " << length;
+    }
+  }
+}
+
+TEST_F(KEOStringCoreTest, TextOfEveryWidthIsMeasuredAtEveryAlignment) {
+  ExpectMeasuredAtEveryAlignment<unsigned char>(mHost, "ITEVString::AssignUTF8",
+                                                {'a', 0x80, 0xFF, 0x01});
+  ExpectMeasuredAtEveryAlignment<unsigned short>(mHost, "ITEVString::AssignUTF16",
+                                                 {0x0100, 0x8000, 0xFFFF, 0x0001, 0x00FF});
+  ExpectMeasuredAtEveryAlignment<tevUInt32>(
+      mHost, "ITEVString::AssignUTF32", {0x100, 0x10000, 0x1000000, 0x80000000, 0xFFFFFFFF, 1});
+}
+
 TEST_F(KEOStringCoreTest, AssignPassesTheCountUnchanged) {
   const unsigned short longer[] = {'w', 'x', 'y', 0};
   KEO::KEOString s;

@@ -193,6 +193,9 @@ TEST_F(TEVStringObject, InputEndsAtItsCountOrItsFirstZero) {
     using Unit = typename std::decay_t<decltype(input)>::Unit;
     const std::vector<Unit> abc = TEXT("abc").Of<Unit>();  // exactly sized: no terminator
     const std::vector<Unit> stopped = {'a', 'b', 0, 'x'};
+    // Its zero ends its heap block: nothing past it may be read, whatever
+    // the count.
+    const std::vector<Unit> ended = {'a', 'b', 0};
     const struct {
       const Unit* units;
       tevUInt32 count;
@@ -200,7 +203,7 @@ TEST_F(TEVStringObject, InputEndsAtItsCountOrItsFirstZero) {
     } kCases[] = {
         {abc.data(), 3, "abc"},       {abc.data(), 2, "ab"},      {abc.data(), 0, ""},
         {stopped.data(), 4, "ab"},    {stopped.data(), 3, "ab"},  {nullptr, 1, ""},
-        {nullptr, 100, ""},
+        {nullptr, 100, ""},           {ended.data(), 0xFFFFFFFF, "ab"},
     };
     for (const auto& c : kCases) {
       SCOPED_TRACE(c.expected);
@@ -588,6 +591,127 @@ TEST_F(TEVStringObject, HandsOutItsOwnStorageForTheHeldEncoding) {
   ASSERT_EQ(string->GetUTF8String(&second), S_OK);
   EXPECT_EQ(first, second);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(first)), "C:\\media\\clips\\reel\\day1");
+}
+
+// A converted copy is made once and kept: a write into it stays until the
+// text changes. A write into the held storage is the text: once that
+// storage is out, every copy is checked against it (and made afresh where
+// it differs) before it is handed out again.
+TEST_F(TEVStringObject, KeepsConvertedCopiesAndSeesWritesIntoItsOwnStorage) {
+  for (_tevUnicodeType held : {kUTF8, kUTF32}) {
+    SCOPED_TRACE(held);
+    ITEVString* string = Make(TEXT("C:/media/clips/reel/day1").utf16, held);
+    unsigned short* copy = nullptr;
+    unsigned short* again = nullptr;
+    ASSERT_EQ(string->GetUTF16String(&copy), S_OK);
+    copy[0] = 'D';
+    ASSERT_EQ(string->GetUTF16String(&again), S_OK);
+    EXPECT_EQ(again, copy);
+    EXPECT_EQ(again[0], 'D') << "the copy is not made again while the text is unchanged";
+    EXPECT_EQ(string->GetNumCharacters(), 24u);
+
+    if (held == kUTF8) {
+      unsigned char* own = nullptr;
+      ASSERT_EQ(string->GetUTF8String(&own), S_OK);
+      for (unsigned char* unit = own; *unit != 0; ++unit)
+        if (*unit == '/') *unit = '\\';
+    } else {
+      tevUInt32* own = nullptr;
+      ASSERT_EQ(string->GetUTF32String(&own), S_OK);
+      for (tevUInt32* unit = own; *unit != 0; ++unit)
+        if (*unit == '/') *unit = '\\';
+    }
+    ExpectForms(string, TEXT("C:\\media\\clips\\reel\\day1"));
+    unsigned char* first = nullptr;
+    unsigned char* second = nullptr;
+    ASSERT_EQ(string->GetUTF8String(&first), S_OK);
+    ASSERT_EQ(string->GetUTF8String(&second), S_OK);
+    EXPECT_EQ(first, second) << "an unchanged copy stays put";
+
+    // A change of the text starts over: its copy is made once more.
+    const Units16 next = TEXT("E:/day2").utf16;
+    ASSERT_EQ(string->AssignUTF16(held, next.data(), static_cast<tevUInt32>(next.size())), S_OK);
+    ExpectForms(string, TEXT("E:/day2"));
+    EXPECT_EQ(string->GetNumCharacters(), 7u);
+  }
+}
+
+// `text` `times` over.
+Forms Repeated(const Forms& text, std::size_t times) {
+  Forms repeated;
+  for (std::size_t i = 0; i < times; ++i) {
+    repeated.utf8.insert(repeated.utf8.end(), text.utf8.begin(), text.utf8.end());
+    repeated.utf16.insert(repeated.utf16.end(), text.utf16.begin(), text.utf16.end());
+    repeated.utf32.insert(repeated.utf32.end(), text.utf32.begin(), text.utf32.end());
+  }
+  return repeated;
+}
+
+// Short texts live inside the object and long ones on the heap, so every
+// change is made across that border, in each held encoding: from a few
+// units, through the lengths where the held text or its copies stop
+// fitting inside, to far past them. Text taken from the object itself must
+// survive its own move.
+TEST_F(TEVStringObject, KeepsItsTextWhereverAChangeMovesIt) {
+  for (_tevUnicodeType held : kAllTypes) {
+    for (std::size_t times : {0, 1, 4, 8, 11, 12, 15, 16, 18, 19, 300}) {
+      SCOPED_TRACE(::testing::Message() << held << " x" << times);
+      const Forms text = Repeated(kSample, times);
+      ITEVString* string = Make(text.utf16, held);
+      ExpectForms(string, text);
+
+      ITEVString* built = Make();
+      ASSERT_EQ(built->ConvertTo(held), S_OK);
+      for (std::size_t i = 0; i < times; ++i) {
+        ASSERT_EQ(built->AppendUTF16(kSample.utf16.data(), static_cast<tevUInt32>(kSample.utf16.size())),
+                  S_OK);
+        if (i % 5 == 0) ReadAll(built);  // copies between the appends
+      }
+      ExpectForms(built, text);
+
+      ASSERT_EQ(string->AppendString(string), S_OK);
+      ExpectForms(string, Repeated(kSample, 2 * times));
+      ASSERT_EQ(string->AssignString(held, string), S_OK);
+      ExpectForms(string, Repeated(kSample, 2 * times));
+      for (_tevUnicodeType other : kAllTypes) {
+        ASSERT_EQ(string->AssignString(other, built), S_OK);
+        ASSERT_EQ(string->ConvertTo(held), S_OK);
+        ExpectForms(string, text);
+      }
+
+      ASSERT_EQ(built->Reserve(static_cast<tevUInt32>(8 * times + 8)), S_OK);
+      ExpectForms(built, text);
+      ASSERT_EQ(built->AppendUTF8(kSample.utf8.data(), static_cast<tevUInt32>(kSample.utf8.size())),
+                S_OK);
+      ExpectForms(built, Repeated(kSample, times + 1));
+      ITEVString* copy = nullptr;
+      ASSERT_EQ(built->Duplicate(held, &copy), S_OK);
+      ExpectForms(Adopt(copy), Repeated(kSample, times + 1));
+    }
+  }
+}
+
+// A write into the held text that makes a copy longer than the room it was
+// made in, or shorter, shows in the copy handed out next.
+TEST_F(TEVStringObject, ACopyFollowsWritesThatChangeItsLength) {
+  for (std::size_t times : {1, 300}) {
+    SCOPED_TRACE(times);
+    const Forms ascii = Repeated(TEXT("abcd"), times);
+    ITEVString* string = Make(ascii.utf16, kUTF32);
+    unsigned short* before = nullptr;
+    ASSERT_EQ(string->GetUTF16String(&before), S_OK);
+    tevUInt32* own = nullptr;
+    ASSERT_EQ(string->GetUTF32String(&own), S_OK);
+    own[0] = 0x1F600;
+    Units16 expected = ascii.utf16;
+    expected[0] = 0xD83D;
+    expected.insert(expected.begin() + 1, 0xDE00);
+    EXPECT_EQ(ReadUTF16(string), expected);
+    own[1] = 0;
+    unsigned short* after = nullptr;
+    ASSERT_EQ(string->GetUTF16String(&after), S_OK);
+    EXPECT_EQ(Units16(after, after + 3), (Units16{0xD83D, 0xDE00, 0}));
+  }
 }
 
 TEST_F(TEVStringObject, TakesItsTextFromAnExternalBuffer) {

@@ -20,9 +20,13 @@ std::atomic<tevUInt32>& LiveObjects();
 template <class Interface, const _tevUID& kIID>
 class Object : public Interface {
  public:
+  using InterfaceType = Interface;
+
+  static bool Answers(const _tevUID& iid) { return iid == kIID || iid == kTEVUnknownIID; }
+
   tevResult TEV_CALL QueryInterface(const _tevUID& iid, void** object) override {
     if (object == nullptr) return E_POINTER;
-    if (iid == kIID || iid == kTEVUnknownIID) {
+    if (Answers(iid)) {
       AddRef();
       *object = static_cast<Interface*>(this);
       return S_OK;
@@ -32,6 +36,12 @@ class Object : public Interface {
   }
   tevUInt32 TEV_CALL AddRef() override { return ++mReferences; }
   tevUInt32 TEV_CALL Release() override {
+    // The one reference there is can be no other thread's to add to, so its
+    // release needs no locked instruction.
+    if (mReferences.load(std::memory_order_acquire) == 1) {
+      delete this;
+      return 0;
+    }
     const tevUInt32 left = --mReferences;
     if (left == 0) delete this;
     return left;
@@ -53,11 +63,12 @@ template <class T, class... Args>
 tevResult CreateObject(const _tevUID& iid, void** object, Args&&... args) {
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
+  if (!T::Answers(iid)) return E_NOINTERFACE;
   T* created = new (std::nothrow) T(std::forward<Args>(args)...);
   if (created == nullptr) return E_OUTOFMEMORY;
-  const tevResult result = created->QueryInterface(iid, object);
-  created->Release();
-  return result;
+  // The new object's one reference is the caller's.
+  *object = static_cast<typename T::InterfaceType*>(created);
+  return S_OK;
 }
 
 }  // namespace tev

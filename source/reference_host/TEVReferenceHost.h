@@ -12,7 +12,14 @@
 //   ill-formed input becomes U+FFFD. Counts, indices and
 //   positions are UTF-16 units whatever the encoding. A getter of the held
 //   encoding hands out the object's own storage; any other encoding hands
-//   out a converted copy owned by the object, valid until the next change.
+//   out a converted copy owned by the object, made at the first request and
+//   valid until the next change. Well-formed text assigned in the encoding
+//   it is held in is kept as it is. A caller may write into handed-out text
+//   up to its terminator: writes into the held encoding's storage change the
+//   text, and the object sees them in every encoding it hands out later
+//   (after handing that storage out it checks its copies at each request);
+//   a write into a converted copy changes that copy alone. Conversions run
+//   on vector code chosen at run time (TEVUseUnicodeKernels).
 //   Comparison flag: nonzero compares code points exactly, 0 ignores case.
 //   Case mapping and caseless comparison are those of the platform's Unicode
 //   library: full Unicode mapping and folding with ICU on POSIX, the
@@ -99,6 +106,16 @@ TEV_REFERENCE_HOST_API ITEVValue* TEVCreateValue(const _tevUID& type, const void
 // opened it (UTF-8, native separators); empty when none is open or when
 // `factory` is not a reference-host factory.
 TEV_REFERENCE_HOST_API std::string TEVLogFilePath(ITEVComponentFactory* factory);
+
+// Test and benchmark switch: the string objects convert with the Unicode
+// kernels named `name` ("portable", and on x86-64 "sse2", "avx2" and
+// "avx512", where the processor runs them), or with the fastest this
+// processor runs when `name` is null, which is also the choice at start.
+// Returns false and changes nothing when no kernels of that name run here.
+TEV_REFERENCE_HOST_API bool TEVUseUnicodeKernels(const char* name);
+
+// The name of the Unicode kernels in use.
+TEV_REFERENCE_HOST_API const char* TEVUnicodeKernelsInUse();
 
 // The number of reference-host objects alive in the process (factories,
 // strings, services, digests, values): a check that every reference was

@@ -13,9 +13,20 @@
 //   where the text is converted to UTF-8 or UTF-32.
 // - UTF-16 (2) and wide characters (4) share one 16-bit storage: both
 //   getters hand it out while the object holds either.
+// - Text assigned in the encoding it is to be held in stays as it is when
+//   it is well formed (it is checked and copied); text of another encoding
+//   is converted once, straight from the input.
 // - A getter of another encoding hands out a converted copy that the object
-//   owns; repeated calls keep handing out the same copy while the text is
-//   unchanged, and any change of the text frees it.
+//   owns, made at the first request and kept while the text is unchanged,
+//   so repeated calls hand out the same copy; any change of the text frees
+//   it.
+// - A caller may write into the text a getter hands out, up to its
+//   terminator. The held encoding's storage is the text itself: once the
+//   object has handed it out, it converts afresh at each request for a copy
+//   and replaces the copy only where it differs, so such writes show in
+//   every encoding. A write into a converted copy changes that copy alone,
+//   until the text changes or a fresh conversion replaces it; the object's
+//   own operations never read the copies.
 // - Comparison results are -1, 0 or 1. Flag nonzero: code point order;
 //   flag 0: code point order after case folding (full folding with ICU on
 //   POSIX, the system's simple folding on Windows: TEVUnicode.h).
@@ -40,23 +51,29 @@
 //   holds it in `type` and remembers the buffer; the object never writes to
 //   it. RemoveExternalBuffer hands the remembered buffer back (null when
 //   there is none) and forgets it; the text stays.
+// - The text and its copies lie in storage inside the object while they are
+//   short (TEVStringStorage.h), so that a short string is one allocation.
 // - Reserve takes units of the held encoding. Clear empties the text and
 //   keeps the encoding and any remembered external buffer.
 // - Input or held text longer than 0x7FFFFFFF units is refused with
 //   E_INVALIDARG: positions are 32-bit signed. GetCodePointCount and
 //   GetNumCharacters answer 0 when memory runs out while they convert.
 
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "TEVClasses.h"
+#include "TEVReferenceHost.h"
 #include "TEVObject.h"
+#include "TEVStringStorage.h"
 #include "TEVUnicode.h"
 
 namespace tev {
@@ -97,51 +114,47 @@ bool Is16Bit(_tevUnicodeType type) {
   return type == kTEVUnicodeTypeUTF16 || type == kTEVUnicodeTypeWCHAR;
 }
 
-// One code unit width: how its text becomes UTF-16 and back, and where the
-// object keeps it.
+// One code unit width of the interface: the unit the Unicode kernels take
+// for it, where the object keeps such text, and which encodings it holds so.
 template <class Unit>
-struct Codec;
+struct Width;
 
 template <>
-struct Codec<unsigned char> {
+struct Width<unsigned char> {
+  using Kernel = unsigned char;
   using Storage = std::string;
   static bool Holds(_tevUnicodeType type) { return type == kTEVUnicodeTypeUTF8; }
-  static std::u16string Decode(const unsigned char* units, std::size_t count) {
-    CheckLength(count);
-    return unicode::FromUTF8(units, count);
-  }
-  static Storage Encode(std::u16string_view text) {
-    CheckLength(text.size());
-    return unicode::ToUTF8(text);
-  }
 };
 
 template <>
-struct Codec<unsigned short> {
+struct Width<unsigned short> {
+  using Kernel = char16_t;
   using Storage = std::u16string;
   static bool Holds(_tevUnicodeType type) { return Is16Bit(type); }
-  static std::u16string Decode(const unsigned short* units, std::size_t count) {
-    CheckLength(count);
-    return std::u16string(units, units + count);
-  }
-  static Storage Encode(std::u16string_view text) { return Storage(text); }
 };
 
 template <>
-struct Codec<tevUInt32> {
+struct Width<tevUInt32> {
+  using Kernel = char32_t;
   using Storage = std::u32string;
   static bool Holds(_tevUnicodeType type) { return type == kTEVUnicodeTypeUTF32; }
-  static std::u16string Decode(const tevUInt32* units, std::size_t count) {
-    CheckLength(count);
-    return unicode::FromUTF32(units, count);
-  }
-  static Storage Encode(std::u16string_view text) {
-    CheckLength(text.size());
-    return unicode::ToUTF32(text);
-  }
 };
 
+template <class Unit>
+const typename Width<Unit>::Kernel* AsKernel(const Unit* units) {
+  static_assert(sizeof(Unit) == sizeof(typename Width<Unit>::Kernel), "one unit width");
+  return reinterpret_cast<const typename Width<Unit>::Kernel*>(units);
+}
+
 // Units of input text: up to `count` or the first zero unit.
+std::size_t Measure(const unsigned char* units, tevUInt32 count) {
+  if (units == nullptr) return 0;
+  const void* zero = std::memchr(units, 0, count);
+  return zero == nullptr ? count : static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - units);
+}
+
+// Unit by unit: a count may run past the end of text that has its zero
+// unit, so nothing past that zero may be read.
 template <class Unit>
 std::size_t Measure(const Unit* units, tevUInt32 count) {
   if (units == nullptr) return 0;
@@ -150,15 +163,21 @@ std::size_t Measure(const Unit* units, tevUInt32 count) {
   return length;
 }
 
+// Text of any width as UTF-16: the operands of comparisons, searches and
+// edits.
 template <class Unit>
 std::u16string Read(const Unit* units, tevUInt32 count) {
-  return Codec<Unit>::Decode(units, Measure(units, count));
+  const std::size_t length = Measure(units, count);
+  CheckLength(length);
+  std::u16string text;
+  unicode::Transcode(AsKernel(units), length, text);
+  return text;
 }
 
 // Units of `Unit` in a byte buffer of any alignment, up to the first zero
 // unit or the last whole unit.
 template <class Unit>
-std::u16string ReadBytes(const unsigned char* bytes, tevUInt32 size) {
+std::vector<Unit> ReadBytes(const unsigned char* bytes, tevUInt32 size) {
   std::vector<Unit> units;
   for (std::size_t at = 0; at + sizeof(Unit) <= size; at += sizeof(Unit)) {
     Unit unit;
@@ -166,37 +185,32 @@ std::u16string ReadBytes(const unsigned char* bytes, tevUInt32 size) {
     if (unit == 0) break;
     units.push_back(unit);
   }
-  return Codec<Unit>::Decode(units.data(), units.size());
+  return units;
 }
 
-// Another object's text, read through its interface only.
-std::u16string ReadOther(ITEVString* other) {
+// Another object's text, read through its interface only; valid until that
+// object changes.
+std::u16string_view ReadOther(ITEVString* other) {
   if (other == nullptr) throw tevResult{E_POINTER};
   unsigned short* units = nullptr;
   const tevResult got = other->GetUTF16String(&units);
   if (TEV_FAILED(got)) throw got;
   if (units == nullptr) throw tevResult{E_POINTER};
-  return Read(units, std::numeric_limits<tevUInt32>::max());
+  const std::size_t length = Measure(units, std::numeric_limits<tevUInt32>::max());
+  return std::u16string_view(AsKernel(units), length);
 }
 
-// One string per unit width; the object keeps its text in one of them and
-// the copies it hands out in the others.
-struct Strings {
-  std::string utf8;
-  std::u16string utf16;
-  std::u32string utf32;
+// The width of the units `type` is held in.
+std::size_t WidthOf(_tevUnicodeType type) {
+  if (type == kTEVUnicodeTypeUTF8) return 1;
+  return type == kTEVUnicodeTypeUTF32 ? 4 : 2;
+}
 
-  template <class Unit>
-  typename Codec<Unit>::Storage& Of() {
-    if constexpr (sizeof(Unit) == 1) {
-      return utf8;
-    } else if constexpr (sizeof(Unit) == 2) {
-      return utf16;
-    } else {
-      return utf32;
-    }
-  }
-};
+// The string that Transcode fills with units of `Unit`'s width.
+template <class Unit>
+using StorageOf = typename Width<std::conditional_t<
+    sizeof(Unit) == 1, unsigned char,
+    std::conditional_t<sizeof(Unit) == 2, unsigned short, tevUInt32>>>::Storage;
 
 tevInt32 CompareTexts(std::u16string_view held, std::u16string_view operand, tevInt32 flag) {
   CheckLength(held.size());
@@ -253,11 +267,15 @@ bool IsOneCodePoint(std::u16string_view text) {
 
 class StringObject final : public Object<ITEVString, kTEVStringIID> {
  public:
+  // Provided, so that making one does not first fill it with zeros.
+  StringObject() {}
+
   tevResult TEV_CALL AssignString(_tevUnicodeType type, ITEVString* source) override {
     if (!ValidType(type)) return E_INVALIDARG;
     if (source == nullptr) return E_POINTER;
     return Guard([&] {
-      Commit(type, ReadOther(source));
+      const std::u16string_view text = ReadOther(source);
+      Take(type, text.data(), text.size());
       return S_OK;
     });
   }
@@ -286,8 +304,7 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
     }
     if (type == mType) return S_OK;
     return Guard([&] {
-      std::u16string scratch;
-      Commit(type, View(scratch));
+      WithHeld([&](const auto* units, std::size_t count) { Take(type, units, count); });
       return S_OK;
     });
   }
@@ -302,13 +319,7 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
     return Guard([&] {
       StringObject* made = new StringObject();
       try {
-        if (type == mType) {
-          made->mHeld = mHeld;
-          made->mType = mType;
-        } else {
-          std::u16string scratch;
-          made->Commit(type, View(scratch));
-        }
+        made->CopyOf(*this, type);
       } catch (...) {
         made->Release();
         throw;
@@ -321,7 +332,8 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
   tevResult TEV_CALL AppendString(ITEVString* other) override {
     if (other == nullptr) return E_POINTER;
     return Guard([&] {
-      Extend(ReadOther(other));
+      const std::u16string_view text = ReadOther(other);
+      Extend(text.data(), text.size());
       return S_OK;
     });
   }
@@ -344,19 +356,12 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
   tevResult TEV_CALL GetWCHARString(unsigned short** text) override { return GetString(text); }
 
   tevUInt32 TEV_CALL GetByteCount() override {
-    std::size_t bytes = 0;
-    if (mType == kTEVUnicodeTypeUTF8) {
-      bytes = mHeld.utf8.size() + 1;
-    } else if (mType == kTEVUnicodeTypeUTF32) {
-      bytes = (mHeld.utf32.size() + 1) * 4;
-    } else {
-      bytes = (mHeld.utf16.size() + 1) * 2;
-    }
+    const std::size_t bytes = (mTexts.Held().units + 1) * WidthOf(mType);
     const std::size_t most = std::numeric_limits<tevUInt32>::max();
     return static_cast<tevUInt32>(bytes < most ? bytes : most);
   }
   tevUInt32 TEV_CALL GetCodePointCount() override {
-    if (mType == kTEVUnicodeTypeUTF32) return static_cast<tevUInt32>(mHeld.utf32.size());
+    if (mType == kTEVUnicodeTypeUTF32) return static_cast<tevUInt32>(mTexts.Held().units);
     tevUInt32 count = 0;
     Guard([&] {
       std::u16string scratch;
@@ -368,6 +373,9 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
     return count;
   }
   tevUInt32 TEV_CALL GetNumCharacters() override {
+    if (Is16Bit(mType)) return static_cast<tevUInt32>(mTexts.Held().units);
+    const TextBlock& copy = mTexts.Copy(2);
+    if (copy.data != nullptr && !Exposed()) return static_cast<tevUInt32>(copy.units);
     tevUInt32 count = 0;
     Guard([&] {
       std::u16string scratch;
@@ -380,7 +388,7 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
   tevResult TEV_CALL CompareString(ITEVString* other, tevInt32* result, tevInt32 flag) override {
     if (other == nullptr || result == nullptr) return E_POINTER;
     return Guard([&] {
-      const std::u16string operand = ReadOther(other);
+      const std::u16string_view operand = ReadOther(other);
       std::u16string scratch;
       *result = CompareTexts(View(scratch), operand, flag);
       return S_OK;
@@ -470,13 +478,8 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
   tevResult TEV_CALL Reserve(tevUInt32 units) override {
     if (units > kMaxUnits) return E_INVALIDARG;
     return Guard([&] {
-      if (mType == kTEVUnicodeTypeUTF8) {
-        mHeld.utf8.reserve(units);
-      } else if (mType == kTEVUnicodeTypeUTF32) {
-        mHeld.utf32.reserve(units);
-      } else {
-        mHeld.utf16.reserve(units);
-      }
+      const std::size_t width = WidthOf(mType);
+      mTexts.Reserve(width, (static_cast<std::size_t>(units) + 1) * width);
       return S_OK;
     });
   }
@@ -487,11 +490,14 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
     if (buffer == nullptr) return E_POINTER;
     return Guard([&] {
       if (type == kTEVUnicodeTypeUTF8) {
-        Commit(type, ReadBytes<unsigned char>(buffer, size));
+        const std::vector<unsigned char> units = ReadBytes<unsigned char>(buffer, size);
+        Take(type, units.data(), units.size());
       } else if (type == kTEVUnicodeTypeUTF32) {
-        Commit(type, ReadBytes<tevUInt32>(buffer, size));
+        const std::vector<tevUInt32> units = ReadBytes<tevUInt32>(buffer, size);
+        Take(type, AsKernel(units.data()), units.size());
       } else {
-        Commit(type, ReadBytes<unsigned short>(buffer, size));
+        const std::vector<unsigned short> units = ReadBytes<unsigned short>(buffer, size);
+        Take(type, AsKernel(units.data()), units.size());
       }
       mExternal = buffer;
       return S_OK;
@@ -505,71 +511,135 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
   }
 
   _tevUnicodeType TEV_CALL GetUnicodeType() override { return mType; }
-  tevInt32 TEV_CALL IsEmpty() override {
-    return mHeld.utf8.empty() && mHeld.utf16.empty() && mHeld.utf32.empty() ? 1 : 0;
-  }
+  tevInt32 TEV_CALL IsEmpty() override { return mTexts.Held().units == 0 ? 1 : 0; }
   tevResult TEV_CALL Clear() override {
-    mHeld = Strings();
-    mCopies = Strings();
+    mTexts.Hold(WidthOf(mType), nullptr, 0);
+    Changed();
     return S_OK;
   }
 
  private:
+  // Whether the held storage was handed out since the text last changed: a
+  // caller may have written into it, so the copies are checked against it.
+  // Set from getters that may run on several threads at once (the shared
+  // strings of the framework are only read), hence atomic.
+  bool Exposed() const { return mExposed.load(std::memory_order_relaxed); }
+  void Expose() {
+    if (!Exposed()) mExposed.store(true, std::memory_order_relaxed);
+  }
+
+  // `body(units, count)` on the held text, in the units of its width.
+  template <class Body>
+  void WithHeld(Body body) const {
+    const TextBlock& held = mTexts.Held();
+    if (mType == kTEVUnicodeTypeUTF8) return body(held.data, held.units);
+    if (mType == kTEVUnicodeTypeUTF32)
+      return body(reinterpret_cast<const char32_t*>(held.data), held.units);
+    return body(reinterpret_cast<const char16_t*>(held.data), held.units);
+  }
+
   // The text as UTF-16: the object's own storage when it holds 16-bit text,
   // otherwise converted into `scratch`.
   std::u16string_view View(std::u16string& scratch) const {
-    if (mType == kTEVUnicodeTypeUTF8) {
-      scratch = Codec<unsigned char>::Decode(
-          reinterpret_cast<const unsigned char*>(mHeld.utf8.data()), mHeld.utf8.size());
-      return scratch;
-    }
-    if (mType == kTEVUnicodeTypeUTF32) {
-      scratch = Codec<tevUInt32>::Decode(reinterpret_cast<const tevUInt32*>(mHeld.utf32.data()),
-                                         mHeld.utf32.size());
-      return scratch;
-    }
-    return mHeld.utf16;
+    if (Is16Bit(mType))
+      return {reinterpret_cast<const char16_t*>(mTexts.Held().data), mTexts.Held().units};
+    WithHeld([&](const auto* units, std::size_t count) {
+      CheckLength(count);
+      unicode::Transcode(units, count, scratch);
+    });
+    return scratch;
   }
 
-  // Replaces the text, held afterwards in `type`. Builds the new storage
-  // before giving up the old, so a failure changes nothing; `text` may view
-  // the old storage.
-  void Commit(_tevUnicodeType type, std::u16string_view text) {
-    Strings fresh;
+  // Replaces the text with `count` units at `units` (of any width; they may
+  // be the object's own), held afterwards in `type`. A failure changes
+  // nothing.
+  template <class Unit>
+  void Take(_tevUnicodeType type, const Unit* units, std::size_t count) {
+    CheckLength(count);
     if (type == kTEVUnicodeTypeUTF8) {
-      fresh.utf8 = Codec<unsigned char>::Encode(text);
+      TakeAs<unsigned char>(units, count);
     } else if (type == kTEVUnicodeTypeUTF32) {
-      fresh.utf32 = Codec<tevUInt32>::Encode(text);
+      TakeAs<char32_t>(units, count);
     } else {
-      fresh.utf16 = Codec<unsigned short>::Encode(text);
+      TakeAs<char16_t>(units, count);
     }
-    mHeld = std::move(fresh);
     mType = type;
-    mCopies = Strings();
+    Changed();
   }
 
-  // Appends in the held encoding, leaving the text as it was on failure.
-  void Extend(std::u16string_view text) {
-    if (mType == kTEVUnicodeTypeUTF8) {
-      const std::string tail = Codec<unsigned char>::Encode(text);
-      CheckLength(mHeld.utf8.size() + tail.size());
-      mHeld.utf8 += tail;
-    } else if (mType == kTEVUnicodeTypeUTF32) {
-      const std::u32string tail = Codec<tevUInt32>::Encode(text);
-      CheckLength(mHeld.utf32.size() + tail.size());
-      mHeld.utf32 += tail;
+  // Text of the held width stays as it is when it is well formed; other
+  // text is made on the side first, as it may be the object's own.
+  template <class Out, class In>
+  void TakeAs(const In* in, std::size_t count) {
+    if constexpr (sizeof(In) == sizeof(Out)) {
+      if (unicode::KeptAsIs(in, count)) return mTexts.Hold(sizeof(Out), in, count);
+      StorageOf<Out> repaired;
+      unicode::Transcode(in, count, repaired);
+      CheckLength(repaired.size());
+      mTexts.Hold(sizeof(Out), repaired.data(), repaired.size());
     } else {
-      CheckLength(mHeld.utf16.size() + text.size());
-      mHeld.utf16 += text;
+      Scratch<Out> made(count * unicode::Growth(sizeof(In), sizeof(Out)));
+      const std::size_t written = unicode::Convert(in, count, made.Units());
+      CheckLength(written);
+      mTexts.Hold(sizeof(Out), made.Heap(), made.Units(), written);
     }
-    mCopies = Strings();
+  }
+
+  // Becomes a copy of `other` held in `type`; text of the held width is
+  // copied as it is.
+  void CopyOf(const StringObject& other, _tevUnicodeType type) {
+    const TextBlock& held = other.mTexts.Held();
+    if (WidthOf(type) != WidthOf(other.mType)) {
+      other.WithHeld([&](const auto* units, std::size_t count) { Take(type, units, count); });
+      return;
+    }
+    mTexts.Hold(WidthOf(type), held.data, held.units);
+    mType = type;
+  }
+
+  // The copies and what was handed out belong to the text before a change.
+  void Changed() {
+    if (Exposed()) mExposed.store(false, std::memory_order_relaxed);
+  }
+
+  // Appends units of any width in the held encoding, leaving the text as it
+  // was on failure.
+  template <class Unit>
+  void Extend(const Unit* units, std::size_t count) {
+    CheckLength(count);
+    if (mType == kTEVUnicodeTypeUTF8) {
+      ExtendAs<unsigned char>(units, count);
+    } else if (mType == kTEVUnicodeTypeUTF32) {
+      ExtendAs<char32_t>(units, count);
+    } else {
+      ExtendAs<char16_t>(units, count);
+    }
+    Changed();
+  }
+
+  template <class Out, class In>
+  void ExtendAs(const In* in, std::size_t count) {
+    if constexpr (sizeof(In) == sizeof(Out)) {
+      if (unicode::KeptAsIs(in, count)) return AppendHeld(in, count);
+      StorageOf<Out> repaired;
+      unicode::Transcode(in, count, repaired);
+      AppendHeld(repaired.data(), repaired.size());
+    } else {
+      Scratch<Out> made(count * unicode::Growth(sizeof(In), sizeof(Out)));
+      AppendHeld(made.Units(), unicode::Convert(in, count, made.Units()));
+    }
+  }
+
+  void AppendHeld(const void* units, std::size_t count) {
+    CheckLength(mTexts.Held().units + count);
+    mTexts.Append(WidthOf(mType), units, count);
   }
 
   template <class Unit>
   tevResult Assign(_tevUnicodeType type, const Unit* units, tevUInt32 count) {
     if (!ValidType(type)) return E_INVALIDARG;
     return Guard([&] {
-      Commit(type, Read(units, count));
+      Take(type, AsKernel(units), Measure(units, count));
       return S_OK;
     });
   }
@@ -577,31 +647,70 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
   template <class Unit>
   tevResult Append(const Unit* units, tevUInt32 count) {
     return Guard([&] {
-      Extend(Read(units, count));
+      Extend(AsKernel(units), Measure(units, count));
       return S_OK;
     });
   }
 
+  // The held encoding hands out its own storage; another hands out its copy,
+  // made at the first request after a change and kept until the next. Once
+  // the held storage is out, a copy is made again at each request and
+  // replaces the kept one only when it differs, so that a write into the
+  // held text shows while pointers handed out earlier stay valid as long as
+  // nothing did.
   template <class Unit>
   tevResult GetString(Unit** text) {
     if (text == nullptr) return E_POINTER;
     *text = nullptr;
     return Guard([&] {
-      using Storage = typename Codec<Unit>::Storage;
-      if (Codec<Unit>::Holds(mType)) {
-        *text = reinterpret_cast<Unit*>(&mHeld.Of<Unit>()[0]);
+      if (Width<Unit>::Holds(mType)) {
+        Expose();
+        *text = reinterpret_cast<Unit*>(mTexts.Held().data);
         return S_OK;
       }
-      std::u16string scratch;
-      Storage fresh = Codec<Unit>::Encode(View(scratch));
-      // Reconverted every time, since a caller may write into the held
-      // storage; the copy is only replaced when it differs, so that pointers
-      // handed out earlier stay valid while the text is unchanged.
-      Storage& copy = mCopies.Of<Unit>();
-      if (copy != fresh) copy = std::move(fresh);
-      *text = reinterpret_cast<Unit*>(&copy[0]);
+      using Kernel = typename Width<Unit>::Kernel;
+      if (mTexts.Copy(sizeof(Unit)).data == nullptr) {
+        WithHeld([&](const auto* units, std::size_t count) { MakeCopy<Kernel>(units, count); });
+      } else if (Exposed()) {
+        WithHeld([&](const auto* units, std::size_t count) { RenewCopy<Kernel>(units, count); });
+      }
+      *text = reinterpret_cast<Unit*>(mTexts.Copy(sizeof(Unit)).data);
       return S_OK;
     });
+  }
+
+  // A copy in another width, made in place inside the object when the most
+  // it can take fits there. The held width has no copy, so its
+  // instantiations are never called.
+  template <class Out, class In>
+  void MakeCopy(const In* in, std::size_t count) {
+    if constexpr (sizeof(In) != sizeof(Out)) {
+      CheckLength(count);
+      const std::size_t most = count * unicode::Growth(sizeof(In), sizeof(Out));
+      if (Out* inside = mTexts.CopyInside<Out>(most)) {
+        const std::size_t written = unicode::Convert(in, count, inside);
+        CheckLength(written);
+        return mTexts.KeepCopyInside(sizeof(Out), written);
+      }
+      Scratch<Out> made(most);
+      const std::size_t written = unicode::Convert(in, count, made.Units());
+      CheckLength(written);
+      mTexts.KeepCopy(sizeof(Out), made.Heap(), made.Units(), written);
+    }
+  }
+
+  template <class Out, class In>
+  void RenewCopy(const In* in, std::size_t count) {
+    if constexpr (sizeof(In) != sizeof(Out)) {
+      CheckLength(count);
+      Scratch<Out> made(count * unicode::Growth(sizeof(In), sizeof(Out)));
+      const std::size_t written = unicode::Convert(in, count, made.Units());
+      CheckLength(written);
+      const TextBlock& kept = mTexts.Copy(sizeof(Out));
+      if (written == kept.units && std::memcmp(kept.data, made.Units(), written * sizeof(Out)) == 0)
+        return;
+      mTexts.KeepCopy(sizeof(Out), made.Heap(), made.Units(), written);
+    }
   }
 
   template <class Unit>
@@ -634,7 +743,7 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
     if (position == nullptr || needle == nullptr) return E_POINTER;
     *position = -1;
     return Guard([&] {
-      const std::u16string text = ReadOther(needle);
+      const std::u16string_view text = ReadOther(needle);
       std::u16string scratch;
       *position = search(View(scratch), text, start);
       return S_OK;
@@ -648,8 +757,9 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
       std::u16string scratch;
       const std::u16string_view text = View(scratch);
       const auto bounds = CharacterAt(text, index);
-      const auto character =
-          Codec<Unit>::Encode(text.substr(bounds.first, bounds.second - bounds.first));
+      const std::u16string_view piece = text.substr(bounds.first, bounds.second - bounds.first);
+      typename Width<Unit>::Storage character;
+      unicode::Transcode(piece.data(), piece.size(), character);
       const std::size_t room = *count;
       *count = static_cast<tevUInt32>(character.size());
       if (character.size() > room) return TYPE_E_BUFFERTOOSMALL;
@@ -672,7 +782,7 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
       edited.append(text.substr(0, bounds.first));
       edited.append(character);
       edited.append(text.substr(bounds.second));
-      Commit(mType, edited);
+      Take(mType, edited.data(), edited.size());
       return S_OK;
     });
   }
@@ -685,16 +795,15 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
       const std::u16string_view text = View(scratch);
       CheckLength(text.size());
       const std::u16string mapped = map(text);
-      CheckLength(mapped.size());  // full mappings can grow the text
-      Commit(mType, mapped);
+      Take(mType, mapped.data(), mapped.size());  // full mappings can grow the text
       return S_OK;
     });
   }
 
   _tevUnicodeType mType = kTEVUnicodeTypeUTF16;
-  Strings mHeld;
-  Strings mCopies;
+  std::atomic<bool> mExposed{false};
   unsigned char* mExternal = nullptr;
+  TextStorage mTexts;
 };
 
 }  // namespace
@@ -704,3 +813,7 @@ tevResult CreateStringObject(const _tevUID& iid, void** object) {
 }
 
 }  // namespace tev
+
+bool TEVUseUnicodeKernels(const char* name) { return tev::unicode::Use(name); }
+
+const char* TEVUnicodeKernelsInUse() { return tev::unicode::Active().name; }

@@ -1,62 +1,230 @@
-// The portable half of the reference host's Unicode operations: conversions,
-// counting and code point order.
+// The portable half of the reference host's Unicode operations: the portable
+// kernel set, the choice among the sets, counting and code point order.
 
 #include "TEVUnicode.h"
+
+#include <atomic>
+#include <cstring>
+#include <type_traits>
 
 namespace tev {
 namespace unicode {
 namespace {
 
-void Append(std::u16string& out, char32_t value) {
-  if (value < 0x10000) {
-    out.push_back(static_cast<char16_t>(value));
-  } else {
-    value -= 0x10000;
-    out.push_back(static_cast<char16_t>(0xD800 + (value >> 10)));
-    out.push_back(static_cast<char16_t>(0xDC00 + (value & 0x3FF)));
+constexpr char32_t kIllFormed = 0xFFFFFFFF;
+
+// The code point of the UTF-8 sequence at `in`, or kIllFormed for a maximal
+// subpart of an ill-formed one; `read` is set to the units it takes.
+char32_t DecodeUTF8(const unsigned char* in, std::size_t count, std::size_t& read) {
+  const unsigned char lead = in[0];
+  read = 1;
+  if (lead < 0x80) return lead;
+  // Length and the range of the second byte of each well-formed sequence.
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
   }
+  if (length == 0) return kIllFormed;
+  char32_t value = lead & (0x7F >> length);
+  for (; read < count && read < length; ++read) {
+    const unsigned char unit = in[read];
+    if (unit < low || unit > high) break;
+    value = (value << 6) | (unit & 0x3F);
+    low = 0x80;
+    high = 0xBF;
+  }
+  return read == length ? value : kIllFormed;
 }
 
-void Append(std::string& out, char32_t value) {
+// The code point at `in`, a lone surrogate as kIllFormed.
+char32_t DecodeUTF16(const char16_t* in, std::size_t count, std::size_t& read) {
+  const char16_t unit = in[0];
+  read = 1;
+  if ((unit & 0xF800) != 0xD800) return unit;
+  if (IsLead(unit) && count > 1 && IsTrail(in[1])) {
+    read = 2;
+    return 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (in[1] - 0xDC00);
+  }
+  return kIllFormed;
+}
+
+char32_t DecodeUTF32(const char32_t* in, std::size_t, std::size_t& read) {
+  read = 1;
+  const char32_t value = in[0];
+  return value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF) ? value : kIllFormed;
+}
+
+std::size_t Encode(char32_t value, unsigned char* out) {
   if (value < 0x80) {
-    out.push_back(static_cast<char>(value));
-  } else if (value < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (value >> 6)));
-    out.push_back(static_cast<char>(0x80 | (value & 0x3F)));
-  } else if (value < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (value >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((value >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (value & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (value >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((value >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((value >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (value & 0x3F)));
+    out[0] = static_cast<unsigned char>(value);
+    return 1;
+  }
+  if (value < 0x800) {
+    out[0] = static_cast<unsigned char>(0xC0 | (value >> 6));
+    out[1] = static_cast<unsigned char>(0x80 | (value & 0x3F));
+    return 2;
+  }
+  if (value < 0x10000) {
+    out[0] = static_cast<unsigned char>(0xE0 | (value >> 12));
+    out[1] = static_cast<unsigned char>(0x80 | ((value >> 6) & 0x3F));
+    out[2] = static_cast<unsigned char>(0x80 | (value & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<unsigned char>(0xF0 | (value >> 18));
+  out[1] = static_cast<unsigned char>(0x80 | ((value >> 12) & 0x3F));
+  out[2] = static_cast<unsigned char>(0x80 | ((value >> 6) & 0x3F));
+  out[3] = static_cast<unsigned char>(0x80 | (value & 0x3F));
+  return 4;
+}
+
+std::size_t Encode(char32_t value, char16_t* out) {
+  if (value < 0x10000) {
+    out[0] = static_cast<char16_t>(value);
+    return 1;
+  }
+  value -= 0x10000;
+  out[0] = static_cast<char16_t>(0xD800 + (value >> 10));
+  out[1] = static_cast<char16_t>(0xDC00 + (value & 0x3FF));
+  return 2;
+}
+
+std::size_t Encode(char32_t value, char32_t* out) {
+  out[0] = value;
+  return 1;
+}
+
+char32_t DecodeAny(const unsigned char* in, std::size_t count, std::size_t& read) {
+  return DecodeUTF8(in, count, read);
+}
+char32_t DecodeAny(const char16_t* in, std::size_t count, std::size_t& read) {
+  return DecodeUTF16(in, count, read);
+}
+char32_t DecodeAny(const char32_t* in, std::size_t count, std::size_t& read) {
+  return DecodeUTF32(in, count, read);
+}
+
+// The one conversion loop of the portable set: code point by code point,
+// ASCII copied straight.
+template <class In, class Out>
+Step Convert(const In* in, std::size_t count, std::size_t least, Out* out) {
+  Step step{0, 0};
+  while (step.read < count && step.read < least) {
+    if (in[step.read] < 0x80) {
+      out[step.written++] = static_cast<Out>(in[step.read++]);
+      continue;
+    }
+    std::size_t read = 0;
+    const char32_t value = DecodeAny(in + step.read, count - step.read, read);
+    step.read += read;
+    step.written += Encode(value == kIllFormed ? kReplacement : value, out + step.written);
+  }
+  return step;
+}
+
+template <class In, class Out>
+std::size_t ConvertAll(const In* in, std::size_t count, Out* out) {
+  return Convert(in, count, count, out).written;
+}
+
+std::size_t WellFormed8(const unsigned char* in, std::size_t count) {
+  return WellFormed8Step(in, count, count);
+}
+
+std::size_t WellFormed32(const char32_t* in, std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t read = 0; at < count && DecodeUTF32(in + at, count - at, read) != kIllFormed;)
+    ++at;
+  return at;
+}
+
+// The kernel sets this processor runs, best last.
+struct Available {
+  const Kernels* sets[4];
+  std::size_t count = 0;
+  Available() {
+    sets[count++] = &kPortable;
+#if defined(TEV_UNICODE_SSE2)
+    sets[count++] = &kSse2;
+#endif
+#if defined(TEV_UNICODE_AVX)
+    __builtin_cpu_init();
+    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+    if (avx2) sets[count++] = &kAvx2;
+    if (avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+        __builtin_cpu_supports("avx512vbmi2"))
+      sets[count++] = &kAvx512;
+#endif
+  }
+};
+
+const Available& AvailableSets() {
+  static const Available available;
+  return available;
+}
+
+std::atomic<const Kernels*>& Chosen() {
+  static std::atomic<const Kernels*> chosen{
+      AvailableSets().sets[AvailableSets().count - 1]};
+  return chosen;
+}
+
+// The active set's conversion into room for its widest result: for short
+// texts a buffer on the stack copied out once, which spares filling and
+// cutting the string; for longer ones the string itself, cut to size
+// afterwards (and given back when most of the room went unused).
+template <class Out, class In>
+void Converted(const In* in, std::size_t count, Out& out) {
+  using OutUnit = std::conditional_t<sizeof(typename Out::value_type) == 1, unsigned char,
+                                     typename Out::value_type>;
+  constexpr std::size_t room = Growth(sizeof(In), sizeof(OutUnit));
+  constexpr std::size_t kShort = 1024 / sizeof(OutUnit);
+  if (room * count <= kShort) {
+    OutUnit made[kShort];
+    const std::size_t written = unicode::Convert(in, count, made);
+    out.assign(reinterpret_cast<const typename Out::value_type*>(made), written);
+    return;
+  }
+  out.resize(room * count);
+  const std::size_t written = unicode::Convert(in, count, reinterpret_cast<OutUnit*>(&out[0]));
+  out.resize(written);
+  if (out.capacity() > 2 * written + 64) out.shrink_to_fit();
+}
+
+// Well-formed runs copied whole, one U+FFFD for each maximal subpart of an
+// ill-formed sequence between them.
+void RepairUTF8(const unsigned char* in, std::size_t count, std::string& out) {
+  out.clear();
+  out.reserve(count);
+  const Kernels& kernels = Active();
+  for (std::size_t at = 0; at < count;) {
+    const std::size_t good = kernels.wellFormed8(in + at, count - at);
+    out.append(reinterpret_cast<const char*>(in + at), good);
+    at += good;
+    if (at == count) break;
+    char16_t replaced = 0;
+    at += UTF8To16Step(in + at, count - at, 1, &replaced).read;
+    out.append("\xEF\xBF\xBD");
   }
 }
 
-void Append(std::u32string& out, char32_t value) { out.push_back(value); }
-
-// The code point that starts at `text[at]`, advancing `at` past it.
-char32_t Next(std::u16string_view text, std::size_t& at) {
-  const char16_t unit = text[at++];
-  if (IsLead(unit) && at < text.size() && IsTrail(text[at])) {
-    const char16_t trail = text[at++];
-    return 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (trail - 0xDC00);
+template <class Unit, class Out>
+void Copy(const Unit* in, std::size_t count, Out& out) {
+  if (count == 0) {
+    out.clear();
+    return;
   }
-  return unit;
-}
-
-// UTF-16 text as `Out`, a lone surrogate replaced.
-template <class Out>
-Out Encode(std::u16string_view text) {
-  Out out;
-  out.reserve(text.size());
-  for (std::size_t at = 0; at < text.size();) {
-    const char32_t value = Next(text, at);
-    Append(out, value >= 0xD800 && value <= 0xDFFF ? kReplacement : value);
-  }
-  return out;
+  out.assign(reinterpret_cast<const typename Out::value_type*>(in), count);
 }
 
 // The weight in code point order of a unit at or above U+D800 where two
@@ -72,70 +240,152 @@ char32_t Weight(std::u16string_view text, std::size_t at) {
 
 }  // namespace
 
+const Kernels kPortable = {"portable",
+                           WellFormed8,
+                           WellFormed32,
+                           ConvertAll<unsigned char, char16_t>,
+                           ConvertAll<unsigned char, char32_t>,
+                           ConvertAll<char16_t, unsigned char>,
+                           ConvertAll<char16_t, char32_t>,
+                           ConvertAll<char32_t, unsigned char>,
+                           ConvertAll<char32_t, char16_t>};
+
+Step UTF8To16Step(const unsigned char* in, std::size_t count, std::size_t least, char16_t* out) {
+  return Convert(in, count, least, out);
+}
+Step UTF8To32Step(const unsigned char* in, std::size_t count, std::size_t least, char32_t* out) {
+  return Convert(in, count, least, out);
+}
+Step UTF16To8Step(const char16_t* in, std::size_t count, std::size_t least, unsigned char* out) {
+  return Convert(in, count, least, out);
+}
+Step UTF16To32Step(const char16_t* in, std::size_t count, std::size_t least, char32_t* out) {
+  return Convert(in, count, least, out);
+}
+Step UTF32To8Step(const char32_t* in, std::size_t count, std::size_t least, unsigned char* out) {
+  return Convert(in, count, least, out);
+}
+Step UTF32To16Step(const char32_t* in, std::size_t count, std::size_t least, char16_t* out) {
+  return Convert(in, count, least, out);
+}
+
+std::size_t WellFormed8Step(const unsigned char* in, std::size_t count, std::size_t least) {
+  std::size_t at = 0;
+  while (at < count && at < least) {
+    std::size_t read = 0;
+    if (DecodeUTF8(in + at, count - at, read) == kIllFormed) break;
+    at += read;
+  }
+  return at;
+}
+
+const Kernels& Active() { return *Chosen().load(std::memory_order_relaxed); }
+
+const Kernels* const* AllKernels(std::size_t* count) {
+  *count = AvailableSets().count;
+  return AvailableSets().sets;
+}
+
+bool Use(const char* name) {
+  const Available& available = AvailableSets();
+  const Kernels* found = name == nullptr ? available.sets[available.count - 1] : nullptr;
+  for (std::size_t i = 0; found == nullptr && i < available.count; ++i)
+    if (std::strcmp(available.sets[i]->name, name) == 0) found = available.sets[i];
+  if (found == nullptr) return false;
+  Chosen().store(found, std::memory_order_relaxed);
+  return true;
+}
+
+std::size_t Convert(const unsigned char* in, std::size_t count, char16_t* out) {
+  return count == 0 ? 0 : Active().utf8To16(in, count, out);
+}
+std::size_t Convert(const unsigned char* in, std::size_t count, char32_t* out) {
+  return count == 0 ? 0 : Active().utf8To32(in, count, out);
+}
+std::size_t Convert(const char16_t* in, std::size_t count, unsigned char* out) {
+  return count == 0 ? 0 : Active().utf16To8(in, count, out);
+}
+std::size_t Convert(const char16_t* in, std::size_t count, char32_t* out) {
+  return count == 0 ? 0 : Active().utf16To32(in, count, out);
+}
+std::size_t Convert(const char32_t* in, std::size_t count, unsigned char* out) {
+  return count == 0 ? 0 : Active().utf32To8(in, count, out);
+}
+std::size_t Convert(const char32_t* in, std::size_t count, char16_t* out) {
+  return count == 0 ? 0 : Active().utf32To16(in, count, out);
+}
+
+bool KeptAsIs(const unsigned char* in, std::size_t count) {
+  return Active().wellFormed8(in, count) == count;
+}
+bool KeptAsIs(const char32_t* in, std::size_t count) {
+  return Active().wellFormed32(in, count) == count;
+}
+
+void Transcode(const unsigned char* in, std::size_t count, std::string& out) {
+  if (KeptAsIs(in, count)) {
+    Copy(in, count, out);
+  } else {
+    RepairUTF8(in, count, out);
+  }
+}
+void Transcode(const unsigned char* in, std::size_t count, std::u16string& out) {
+  Converted(in, count, out);
+}
+void Transcode(const unsigned char* in, std::size_t count, std::u32string& out) {
+  Converted(in, count, out);
+}
+void Transcode(const char16_t* in, std::size_t count, std::string& out) {
+  Converted(in, count, out);
+}
+void Transcode(const char16_t* in, std::size_t count, std::u16string& out) {
+  Copy(in, count, out);
+}
+void Transcode(const char16_t* in, std::size_t count, std::u32string& out) {
+  Converted(in, count, out);
+}
+void Transcode(const char32_t* in, std::size_t count, std::string& out) {
+  Converted(in, count, out);
+}
+void Transcode(const char32_t* in, std::size_t count, std::u16string& out) {
+  Converted(in, count, out);
+}
+void Transcode(const char32_t* in, std::size_t count, std::u32string& out) {
+  Copy(in, count, out);
+  const Kernels& kernels = Active();
+  for (std::size_t at = kernels.wellFormed32(in, count); at < count;
+       at += 1 + kernels.wellFormed32(in + at + 1, count - at - 1))
+    out[at] = kReplacement;
+}
+
 std::u16string FromUTF8(const unsigned char* units, std::size_t count) {
   std::u16string out;
-  out.reserve(count);
-  std::size_t at = 0;
-  while (at < count) {
-    const unsigned char lead = units[at];
-    if (lead < 0x80) {
-      out.push_back(lead);
-      ++at;
-      continue;
-    }
-    // Length and the range of the second byte of each well-formed sequence.
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    if (length == 0) {
-      out.push_back(static_cast<char16_t>(kReplacement));
-      ++at;
-      continue;
-    }
-    char32_t value = lead & (0x7F >> length);
-    std::size_t end = at + 1;
-    for (; end < count && end - at < length; ++end) {
-      const unsigned char unit = units[end];
-      if (unit < low || unit > high) break;
-      value = (value << 6) | (unit & 0x3F);
-      low = 0x80;
-      high = 0xBF;
-    }
-    Append(out, end - at == length ? value : kReplacement);
-    at = end;
-  }
+  Transcode(units, count, out);
   return out;
 }
 
 std::u16string FromUTF32(const tevUInt32* units, std::size_t count) {
   std::u16string out;
-  out.reserve(count);
-  for (std::size_t at = 0; at < count; ++at) {
-    const tevUInt32 value = units[at];
-    const bool valid = value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
-    Append(out, valid ? static_cast<char32_t>(value) : kReplacement);
-  }
+  Transcode(reinterpret_cast<const char32_t*>(units), count, out);
   return out;
 }
 
-std::string ToUTF8(std::u16string_view text) { return Encode<std::string>(text); }
+std::string ToUTF8(std::u16string_view text) {
+  std::string out;
+  Transcode(text.data(), text.size(), out);
+  return out;
+}
 
-std::u32string ToUTF32(std::u16string_view text) { return Encode<std::u32string>(text); }
+std::u32string ToUTF32(std::u16string_view text) {
+  std::u32string out;
+  Transcode(text.data(), text.size(), out);
+  return out;
+}
 
 std::size_t CountCodePoints(std::u16string_view text) {
   std::size_t count = 0;
-  for (std::size_t at = 0; at < text.size(); ++count) Next(text, at);
+  for (std::size_t at = 0, read = 0; at < text.size(); at += read, ++count)
+    DecodeUTF16(text.data() + at, text.size() - at, read);
   return count;
 }
 

@@ -1,12 +1,16 @@
-// The reference host's Unicode operations on UTF-16 text: conversions between
-// the three unit widths, code point counting and ordering (our own code, the
-// same on every platform), and case mapping and caseless comparison, which
-// come from the platform's Unicode library (ICU on POSIX, the Windows API on
-// Windows). Internal to the reference host.
+// The reference host's Unicode operations: conversions between the three
+// unit widths, validation, code point counting and ordering (our own code,
+// the same on every platform), and case mapping and caseless comparison,
+// which come from the platform's Unicode library (ICU on POSIX, the Windows
+// API on Windows). Internal to the reference host.
 //
 //   std::u16string text = tev::unicode::FromUTF8(bytes, count);  // U+FFFD for bad input
 //   std::string back = tev::unicode::ToUTF8(text);
 //   tevInt32 order = tev::unicode::CompareCaseless(text, other);
+//   std::size_t written = tev::unicode::Active().utf8To16(bytes, count, room);
+//
+// The conversions run on the kernels of TEVUnicodeKernels.h: one portable
+// set, and vector sets chosen at first use by what the processor runs.
 //
 // Every function throws std::bad_alloc when memory runs out; the platform
 // operations throw tevResult E_FAIL when the platform refuses the text.
@@ -18,6 +22,7 @@
 #include <string_view>
 
 #include "KEOUtilLib/host/TEVTypes.h"
+#include "TEVUnicodeKernels.h"
 
 namespace tev {
 namespace unicode {
@@ -26,6 +31,39 @@ constexpr char32_t kReplacement = 0xFFFD;
 
 inline bool IsLead(char16_t unit) { return (unit & 0xFC00) == 0xD800; }
 inline bool IsTrail(char16_t unit) { return (unit & 0xFC00) == 0xDC00; }
+
+// `count` units at `in` as text of the width of `out`, which they replace.
+// Ill-formed pieces are replaced as below; text of the same width stays as
+// it is when it is well formed, and 16-bit text is copied unit for unit,
+// lone surrogates included. `in` may be null when `count` is 0.
+void Transcode(const unsigned char* in, std::size_t count, std::string& out);
+void Transcode(const unsigned char* in, std::size_t count, std::u16string& out);
+void Transcode(const unsigned char* in, std::size_t count, std::u32string& out);
+void Transcode(const char16_t* in, std::size_t count, std::string& out);
+void Transcode(const char16_t* in, std::size_t count, std::u16string& out);
+void Transcode(const char16_t* in, std::size_t count, std::u32string& out);
+void Transcode(const char32_t* in, std::size_t count, std::string& out);
+void Transcode(const char32_t* in, std::size_t count, std::u16string& out);
+void Transcode(const char32_t* in, std::size_t count, std::u32string& out);
+
+// The same conversions between different widths into room the caller
+// gives: `out` has room for Growth(sizeof *in, sizeof *out) x `count`
+// units. They return the units written.
+constexpr std::size_t Growth(std::size_t in, std::size_t out) {
+  return in > out ? (in == 2 ? 3 : in == 4 && out == 1 ? 4 : 2) : 1;
+}
+std::size_t Convert(const unsigned char* in, std::size_t count, char16_t* out);
+std::size_t Convert(const unsigned char* in, std::size_t count, char32_t* out);
+std::size_t Convert(const char16_t* in, std::size_t count, unsigned char* out);
+std::size_t Convert(const char16_t* in, std::size_t count, char32_t* out);
+std::size_t Convert(const char32_t* in, std::size_t count, unsigned char* out);
+std::size_t Convert(const char32_t* in, std::size_t count, char16_t* out);
+
+// Whether Transcode keeps text of the same width as it is: well-formed UTF-8
+// and UTF-32, and any 16-bit text.
+bool KeptAsIs(const unsigned char* in, std::size_t count);
+inline bool KeptAsIs(const char16_t*, std::size_t) { return true; }
+bool KeptAsIs(const char32_t* in, std::size_t count);
 
 // UTF-8 to UTF-16. Each maximal subpart of an ill-formed sequence (Unicode
 // chapter 3, "U+FFFD substitution of maximal subparts") becomes one U+FFFD.

@@ -178,6 +178,12 @@ std::vector<std::u16string> ListedNames(const keotest::TempFolder& folder) {
   return listed;
 }
 
+std::string Repeated(const std::string& text, std::size_t times) {
+  std::string repeated;
+  for (std::size_t i = 0; i < times; ++i) repeated += text;
+  return repeated;
+}
+
 // A seeded set of distinct names drawn from `pieces`, some of them behind
 // a long shared start.
 std::vector<std::string> DrawnNames(const std::vector<std::string>& pieces, std::size_t most,
@@ -194,20 +200,26 @@ std::vector<std::string> DrawnNames(const std::vector<std::string>& pieces, std:
   return names;
 }
 
-// The listing sorts by keys of a name's first units; its order must be the
-// one CompareFileNames gives for any names, however much of them the keys
-// share: units on both sides of the key's one-byte and three-byte codes,
-// names about as long as a key, and sets whose keys differ in many bytes or
-// in few.
+// The listing sorts by keys of a name's first units, and names with equal
+// keys by the keys that follow; its order must be the one CompareFileNames
+// gives for any names, however much of them the keys share: units on both
+// sides of the key's one-byte and three-byte codes, names about as long as
+// a key, sets whose keys differ in many bytes or in few, hundreds of names
+// behind a start that ends a key inside a three-byte code, and names that
+// share more than a dozen keys.
 TEST(PosixFileSearchOrder, ListsInTheOrderOfCompareFileNames) {
   const std::vector<std::string> kUnits = {
-      "a", "A", "b", "_", ".", "0", "\xC3\x97" /* U+00D7 */, "\xC3\xBE" /* U+00FE */,
+      "a", "A", "b", "z", "_", "`", "{", ".", "0", "\xC3\x97" /* U+00D7 */, "\xC3\xBE" /* U+00FE */,
       "\xC3\xBF" /* U+00FF */, "\xC5\xB8" /* U+0178 */, "\xC4\x80", "\xC4\x81",
       "\xE4\xB8\x80", "\xF0\x9F\x8E\xAC", "\xFF", "\\"};
   const std::vector<std::string> kDigits = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
+  const std::vector<std::string> kAscii = {"a", "z", "Z", "_", "`", "{", "0"};
   const std::vector<std::string> kSets[] = {
       DrawnNames(kUnits, 600, 14, "clip0001_shared"),
       DrawnNames(kDigits, 900, 3, ""),  // keys that differ in three bytes
+      DrawnNames(kAscii, 900, 16, ""),  // the letters' neighbours, in ASCII keys
+      DrawnNames(kUnits, 900, 6, "x\u041A\u043B\u0438\u043F"),
+      DrawnNames(kUnits, 300, 4, Repeated("xy\u041A", 40)),  // keys on keys, cut anywhere
   };
   for (const std::vector<std::string>& names : kSets) {
     keotest::TempFolder folder;

@@ -109,6 +109,12 @@ TEST(PosixPathText, NamesMapOneToOne) {
       {"\xEF\x81", u"\xDCEF\xDC81"},          // a cut sequence
       {"\xEF\x81\x9D", u"\uF05D"},            // its neighbour is itself
       {"M\xC3\xA9" "dia", u"M\u00E9" "dia"},
+      // Longer names go eight bytes at a time while they are plain ASCII.
+      {"A001C002", u"A001C002"},
+      {"A001C00\\", u"A001C00\uF05C"},
+      {"A001C002.MXF\\x", u"A001C002.MXF\uF05Cx"},
+      {"Clip\xFF" "0001.mxf", u"Clip\xDCFF" "0001.mxf"},
+      {"\xD0\x9A\xD0\xBB\xD0\xB8\xD0\xBF" "0001234.mxf", u"\u041A\u043B\u0438\u043F" "0001234.mxf"},
   };
   for (const auto& c : kCases) {
     WideText wide;

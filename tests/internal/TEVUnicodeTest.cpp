@@ -1,6 +1,9 @@
 // The reference host's own Unicode conversions and code point order: fixed
 // cases on every platform, and on POSIX the same operations checked against
 // ICU's on many generated texts, since they replace ICU's conversions there.
+// Every kernel set this processor runs is held against the portable one on
+// every boundary case of each encoding at every offset from a block edge,
+// and the checks against ICU run once on each set.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +23,16 @@ using namespace tev::unicode;
 
 std::u16string FromBytes(const std::vector<unsigned char>& bytes) {
   return FromUTF8(bytes.data(), bytes.size());
+}
+
+std::vector<const Kernels*> AllSets() {
+  std::size_t count = 0;
+  const Kernels* const* sets = AllKernels(&count);
+  return std::vector<const Kernels*>(sets, sets + count);
+}
+
+std::string SetName(const ::testing::TestParamInfo<const Kernels*>& info) {
+  return info.param->name;
 }
 
 TEST(TEVUnicode, UTF8BecomesUTF16WithOneReplacementPerMaximalSubpart) {
@@ -81,12 +94,138 @@ TEST(TEVUnicode, ComparesInCodePointOrder) {
   }
 }
 
+// Every vector set against the portable one. Texts: each boundary case of an
+// encoding (the ends of each sequence length, surrogates, the ill-formed and
+// cut sequences) placed at every offset into a filler of one-, two- or
+// three-unit characters, so that it meets every edge of every block, and
+// random mixtures of the same pieces long enough to span many blocks. The
+// input and the output get allocations of exactly their size, so that the
+// sanitizers see any access beyond either.
+class VectorKernels : public ::testing::TestWithParam<const Kernels*> {
+ protected:
+  template <class In, class Out>
+  using Conversion = std::size_t (*const Kernels::*)(const In*, std::size_t, Out*);
+
+  template <class In, class Out>
+  void ExpectSameConversion(Conversion<In, Out> kernel, std::size_t room,
+                            const std::vector<In>& text) {
+    std::vector<Out> expected(room * text.size());
+    std::vector<Out> actual(room * text.size());
+    expected.resize((kPortable.*kernel)(text.data(), text.size(), expected.data()));
+    actual.resize((GetParam()->*kernel)(text.data(), text.size(), actual.data()));
+    ASSERT_EQ(actual, expected);
+  }
+
+  template <class In>
+  using Scan = std::size_t (*const Kernels::*)(const In*, std::size_t);
+
+  template <class In>
+  void ExpectSameScan(Scan<In> kernel, const std::vector<In>& text) {
+    ASSERT_EQ((GetParam()->*kernel)(text.data(), text.size()),
+              (kPortable.*kernel)(text.data(), text.size()));
+  }
+
+  // `run(text)` for every piece at every offset into every filler, then for
+  // random mixtures.
+  template <class Unit, class Run>
+  void ForEachText(const std::vector<std::vector<Unit>>& pieces,
+                   const std::vector<std::vector<Unit>>& fillers, Run run) {
+    for (const auto& piece : pieces) {
+      for (const auto& filler : fillers) {
+        for (std::size_t before = 0; before * filler.size() <= 70; ++before) {
+          for (const std::size_t after : {0, 1, 2, 3, 40}) {
+            std::vector<Unit> text;
+            for (std::size_t i = 0; i < before; ++i) text.insert(text.end(), filler.begin(), filler.end());
+            text.insert(text.end(), piece.begin(), piece.end());
+            for (std::size_t i = 0; i < after; ++i) text.insert(text.end(), filler.begin(), filler.end());
+            SCOPED_TRACE(::testing::Message() << "piece " << &piece - pieces.data() << ", filler "
+                                              << &filler - fillers.data() << ", " << before
+                                              << " before, " << after << " after");
+            run(text);
+            if (HasFatalFailure()) return;
+          }
+        }
+      }
+    }
+    std::mt19937 random(20250101);
+    for (int i = 0; i < 3000; ++i) {
+      std::vector<Unit> text;
+      const std::size_t parts = std::uniform_int_distribution<std::size_t>(0, 40)(random);
+      for (std::size_t part = 0; part < parts; ++part) {
+        const bool fill = std::uniform_int_distribution<int>(0, 3)(random) != 0;
+        const auto& from = fill ? fillers : pieces;
+        const auto& chosen = from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
+        const std::size_t times = fill ? std::uniform_int_distribution<std::size_t>(1, 40)(random) : 1;
+        for (std::size_t t = 0; t < times; ++t) text.insert(text.end(), chosen.begin(), chosen.end());
+      }
+      SCOPED_TRACE(::testing::Message() << "mixture " << i);
+      run(text);
+      if (HasFatalFailure()) return;
+    }
+  }
+};
+
+TEST_P(VectorKernels, AgreeOnUTF8) {
+  const std::vector<std::vector<unsigned char>> pieces = {
+      {0x00}, {0x7F}, {0xC2, 0x80}, {0xDF, 0xBF}, {0xE0, 0xA0, 0x80}, {0xED, 0x9F, 0xBF},
+      {0xEE, 0x80, 0x80}, {0xEF, 0xBF, 0xBF}, {0xF0, 0x90, 0x80, 0x80}, {0xF4, 0x8F, 0xBF, 0xBF},
+      // ill-formed: stray continuations, overlong forms, surrogates, too
+      // large, bytes that never occur, and sequences cut short
+      {0x80}, {0xBF}, {0xC0, 0x80}, {0xC1, 0xBF}, {0xE0, 0x80, 0x80}, {0xE0, 0x9F, 0xBF},
+      {0xED, 0xA0, 0x80}, {0xED, 0xBF, 0xBF}, {0xF0, 0x8F, 0xBF, 0xBF}, {0xF4, 0x90, 0x80, 0x80},
+      {0xF5, 0x80, 0x80, 0x80}, {0xF8}, {0xFE}, {0xFF}, {0xC2}, {0xE1, 0x80}, {0xE1},
+      {0xF1, 0x80, 0x80}, {0xF1, 0x80}, {0xF1}, {0xC2, 0xC2, 0x80}, {0xE1, 0x80, 0x80, 0x80}};
+  const std::vector<std::vector<unsigned char>> fillers = {
+      {'a'}, {0xC3, 0xA9}, {0xE2, 0x82, 0xAC}, {0xF0, 0x9F, 0x98, 0x80}, {'a', 0xD0, 0x96}};
+  ForEachText(pieces, fillers, [&](const std::vector<unsigned char>& text) {
+    ExpectSameScan(&Kernels::wellFormed8, text);
+    ExpectSameConversion(&Kernels::utf8To16, 1, text);
+    ExpectSameConversion(&Kernels::utf8To32, 1, text);
+  });
+}
+
+TEST_P(VectorKernels, AgreeOnUTF16) {
+  const std::vector<std::vector<char16_t>> pieces = {
+      {0x0000}, {0x007F}, {0x0080}, {0x07FF}, {0x0800}, {0xD7FF}, {0xE000}, {0xFFFF},
+      {0xD800, 0xDC00}, {0xDBFF, 0xDFFF}, {0xD800}, {0xDBFF}, {0xDC00}, {0xDFFF},
+      {0xDC00, 0xD800}, {0xD800, 0xD800, 0xDC00}};
+  const std::vector<std::vector<char16_t>> fillers = {{'a'}, {0x00E9}, {0x20AC}, {0xD83D, 0xDE00}};
+  ForEachText(pieces, fillers, [&](const std::vector<char16_t>& text) {
+    ExpectSameConversion(&Kernels::utf16To8, 3, text);
+    ExpectSameConversion(&Kernels::utf16To32, 1, text);
+  });
+}
+
+TEST_P(VectorKernels, AgreeOnUTF32) {
+  const std::vector<std::vector<char32_t>> pieces = {
+      {0x0}, {0x7F}, {0x80}, {0x7FF}, {0x800}, {0xD7FF}, {0xD800}, {0xDFFF}, {0xE000},
+      {0xFFFF}, {0x10000}, {0x10FFFF}, {0x110000}, {0x7FFFFFFF}, {0x80000000}, {0xFFFFFFFF}};
+  const std::vector<std::vector<char32_t>> fillers = {{'a'}, {0xE9}, {0x20AC}, {0x1F600}};
+  ForEachText(pieces, fillers, [&](const std::vector<char32_t>& text) {
+    ExpectSameScan(&Kernels::wellFormed32, text);
+    ExpectSameConversion(&Kernels::utf32To8, 4, text);
+    ExpectSameConversion(&Kernels::utf32To16, 2, text);
+  });
+}
+
+std::vector<const Kernels*> VectorSets() {
+  std::vector<const Kernels*> sets = AllSets();
+  sets.erase(sets.begin());  // the portable set itself
+  return sets;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryVectorSet, VectorKernels, ::testing::ValuesIn(VectorSets()), SetName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(VectorKernels);
+
 #if !defined(_WIN32)
 
 // Texts built from the units where conversions go wrong: every lead byte
 // class, continuation bytes at the edges of their ranges, surrogates.
-class AgainstICU : public ::testing::Test {
+class AgainstICU : public ::testing::TestWithParam<const Kernels*> {
  protected:
+  void SetUp() override { ASSERT_TRUE(Use(GetParam()->name)); }
+  void TearDown() override { Use(nullptr); }
+
   template <class Unit>
   std::vector<Unit> Generate(const std::vector<Unit>& alphabet) {
     std::uniform_int_distribution<std::size_t> length(0, 12);
@@ -102,7 +241,7 @@ class AgainstICU : public ::testing::Test {
 
 int Sign(int value) { return (value > 0) - (value < 0); }
 
-TEST_F(AgainstICU, UTF8ToUTF16) {
+TEST_P(AgainstICU, UTF8ToUTF16) {
   const std::vector<unsigned char> alphabet = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0,
                                                0xBF, 0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC,
                                                0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5,
@@ -118,10 +257,14 @@ TEST_F(AgainstICU, UTF8ToUTF16) {
     ASSERT_TRUE(U_SUCCESS(status));
     expected.resize(static_cast<std::size_t>(written));
     ASSERT_EQ(FromBytes(bytes), expected) << "text " << i;
+    // Kept as UTF-8, the text is repaired the same way.
+    std::string kept = "stale";
+    Transcode(bytes.data(), bytes.size(), kept);
+    ASSERT_EQ(kept, ToUTF8(expected)) << "text " << i;
   }
 }
 
-TEST_F(AgainstICU, UTF32ToUTF16) {
+TEST_P(AgainstICU, UTF32ToUTF16) {
   const std::vector<tevUInt32> alphabet = {0x0, 0x41, 0xD7FF, 0xD800, 0xDBFF, 0xDC00, 0xDFFF,
                                            0xE000, 0xFFFF, 0x10000, 0x10FFFF, 0x110000,
                                            0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
@@ -136,10 +279,13 @@ TEST_F(AgainstICU, UTF32ToUTF16) {
     ASSERT_TRUE(U_SUCCESS(status));
     expected.resize(static_cast<std::size_t>(written));
     ASSERT_EQ(FromUTF32(units.data(), units.size()), expected) << "text " << i;
+    std::u32string kept = U"stale";
+    Transcode(reinterpret_cast<const char32_t*>(units.data()), units.size(), kept);
+    ASSERT_EQ(kept, ToUTF32(expected)) << "text " << i;
   }
 }
 
-TEST_F(AgainstICU, UTF16ToUTF8AndUTF32CountsAndOrder) {
+TEST_P(AgainstICU, UTF16ToUTF8AndUTF32CountsAndOrder) {
   const std::vector<char16_t> alphabet = {0x0041, 0x00E9, 0x07FF, 0x0800, 0xB000, 0xD7FF,
                                           0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xE000, 0xFFFD,
                                           0xFFFF};
@@ -177,6 +323,8 @@ TEST_F(AgainstICU, UTF16ToUTF8AndUTF32CountsAndOrder) {
         << "text " << i;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryKernelSet, AgainstICU, ::testing::ValuesIn(AllSets()), SetName);
 
 #endif
 

@@ -3,6 +3,9 @@
 
 #include "KEOUtilLib/KEOString.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "KEOUtilLib/KEOUtilLib.h"
 #include "KEOUtilLib/host/TEVIdentifiers.h"
 #include "KEOUtilLib/internal/KEOLibraryState.h"
@@ -44,13 +47,56 @@ struct HostText<tevUInt32> {
   static constexpr auto FindReverse = &ITEVString::FindUTF32Reverse;
 };
 
+// A length as the interface counts it; one below the largest count, so
+// that the count with the terminator still fits.
+tevUInt32 CountOf(std::size_t length) {
+  constexpr std::size_t kLongest = 0xFFFFFFFEu;
+  return static_cast<tevUInt32>(length < kLongest ? length : kLongest);
+}
+
+#if defined(__GNUC__) || defined(__clang__)
+// The word holding the terminator is read whole, also past the end of the
+// text's allocation: an aligned word never crosses into another page. The
+// address sanitizer would call that an overflow, so it does not see this
+// function, and the word is read through a type that may alias any unit.
+#define KEO_READS_WHOLE_WORDS __attribute__((no_sanitize_address))
+using Word = std::uint64_t __attribute__((may_alias));
+
+// Units before the first zero unit of 16- or 32-bit text, a word at a time
+// from the first aligned word on: a word holds a zero unit exactly when
+// subtracting one from every unit borrows into a unit whose top bit was
+// clear.
+template <class Unit>
+KEO_READS_WHOLE_WORDS std::size_t WideLength(const Unit* text) {
+  constexpr Word kOnes = sizeof(Unit) == 2 ? 0x0001000100010001u : 0x0000000100000001u;
+  constexpr Word kTops = kOnes << (8 * sizeof(Unit) - 1);
+  const Unit* at = text;
+  for (; reinterpret_cast<std::uintptr_t>(at) % sizeof(Word) != 0; ++at)
+    if (*at == 0) return static_cast<std::size_t>(at - text);
+  for (;; at += sizeof(Word) / sizeof(Unit)) {
+    const Word word = *reinterpret_cast<const Word*>(at);
+    if (((word - kOnes) & ~word & kTops) != 0) break;
+  }
+  while (*at != 0) ++at;
+  return static_cast<std::size_t>(at - text);
+}
+#else
+template <class Unit>
+std::size_t WideLength(const Unit* text) {
+  const Unit* at = text;
+  while (*at != 0) ++at;
+  return static_cast<std::size_t>(at - text);
+}
+#endif
+
 // Units before the first zero unit; a null text has length 0.
+tevUInt32 LengthOf(const unsigned char* text) {
+  return text == nullptr ? 0 : CountOf(std::strlen(reinterpret_cast<const char*>(text)));
+}
+
 template <class Unit>
 tevUInt32 LengthOf(const Unit* text) {
-  tevUInt32 length = 0;
-  if (text != nullptr)
-    while (text[length] != 0) ++length;
-  return length;
+  return text == nullptr ? 0 : CountOf(WideLength(text));
 }
 
 ITEVInstanceFactory* StringFactory() {

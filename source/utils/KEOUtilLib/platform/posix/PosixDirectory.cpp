@@ -167,10 +167,12 @@ class FileSearch {
     mUnits[offset] = static_cast<unsigned short>(mPendingLength);
     mUnits[offset + 1] = static_cast<unsigned short>(attributes);
     const unsigned short* name = mUnits.data() + offset + kHeaderUnits;
-    if (posix::DotRank(name, mPendingLength) < 2)
+    if (posix::DotRank(name, mPendingLength) < 2) {
       mDots.push_back(static_cast<tevUInt32>(offset));
-    else
-      mKeys.push_back(KeyOf(name, mPendingLength, static_cast<tevUInt32>(offset)));
+    } else {
+      Cursor start;
+      mKeys.push_back(KeyOf(name, mPendingLength, &start, static_cast<tevUInt32>(offset)));
+    }
     mKeptUnits = offset + kHeaderUnits + mPendingLength;
     return true;
   }
@@ -185,32 +187,23 @@ class FileSearch {
   bool Empty() const { return mKeys.empty() && mDots.empty(); }
 
   // The order of CompareFileNames: "." and ".." first, the others by key,
-  // the full names deciding only between equal keys.
+  // the keys that follow deciding between equal keys, and the full names
+  // only between names that are equal once upper-cased.
   void Order() {
-    const unsigned short* units = mUnits.data();
-    const auto before = [units](tevUInt32 a, tevUInt32 b) {
-      return posix::CompareFileNames(units + a + kHeaderUnits, units[a], units + b + kHeaderUnits,
-                                     units[b]) < 0;
-    };
-    std::sort(mDots.begin(), mDots.end(), before);
-    SortKeys(&mKeys);
-    // Names that share their keys: the full names decide.
-    for (auto run = mKeys.begin(); run != mKeys.end();) {
-      auto end = run + 1;
-      while (end != mKeys.end() && end->head == run->head && end->tail == run->tail) ++end;
-      if (end - run > 1)
-        std::sort(run, end, [&before](const Key& a, const Key& b) { return before(a.offset, b.offset); });
-      run = end;
-    }
-    const std::size_t count = mDots.size() + mKeys.size();
-    mNames.reserve(mKeptUnits - (kHeaderUnits - 1) * count);
-    mListed.reserve(count);
+    std::sort(mDots.begin(), mDots.end(),
+              [this](tevUInt32 a, tevUInt32 b) { return Before(a, b); });
+    mScratch.resize(mKeys.size());
+    SortRun(mKeys.data(), mKeys.data() + mKeys.size(), Cursor{});
+    std::vector<Key>().swap(mScratch);
+    mCount = mDots.size() + mKeys.size();
+    // Uninitialised: every unit and entry is written once below.
+    mNames.reset(new unsigned short[mKeptUnits - (kHeaderUnits - 1) * mCount]);
+    mListed.reset(new Listed[mCount]);
     for (tevUInt32 offset : mDots) LayOut(offset);
     // The names are read in an order unrelated to where they lie: asking
     // for them a few entries ahead overlaps the cache misses.
-    constexpr std::size_t kAhead = 8;
     for (std::size_t i = 0; i < mKeys.size(); ++i) {
-      if (i + kAhead < mKeys.size()) __builtin_prefetch(units + mKeys[i + kAhead].offset);
+      if (i + kAhead < mKeys.size()) __builtin_prefetch(mUnits.data() + mKeys[i + kAhead].offset);
       LayOut(mKeys[i].offset);
     }
     std::vector<Key>().swap(mKeys);
@@ -220,10 +213,10 @@ class FileSearch {
   }
 
   bool Next(FindData* data) {
-    if (mNext >= mListed.size()) return false;
+    if (mNext >= mCount) return false;
     const Listed& entry = mListed[mNext++];
     data->attributes = entry.attributes;
-    data->fileName = mNames.data() + mNextName;
+    data->fileName = mNames.get() + mNextName;
     data->fileNameLength = entry.length;
     mNextName += entry.length + 1;
     return true;
@@ -237,15 +230,25 @@ class FileSearch {
     tevUInt32 length;
     tevUInt32 attributes;
   };
-  // The first twelve bytes of a name's upper-cased units, each unit below
-  // U+00FF as one byte and every other as 0xFF and its two bytes, then
-  // zeros: an order-keeping code, so that keys that differ order their names
-  // as CompareFileNames does, and most names differ within the key.
+  // Twelve bytes of the code of a name's upper-cased units, each unit below
+  // U+00FF as one byte and every other as 0xFF and its two bytes, zeros
+  // past the name's end: an order-keeping code, so that keys that differ
+  // order their names as CompareFileNames does, and most names differ
+  // within their first key.
   struct Key {
     tevUInt64 head;
     tevUInt32 tail;
     tevUInt32 offset;  // of the name's header in mUnits
   };
+  static constexpr std::size_t kKeyBytes = 12;
+  // A place in a name's code: a unit, and how many bytes of its code lie
+  // before the place.
+  struct Cursor {
+    std::size_t unit = 0;
+    std::size_t skip = 0;
+  };
+  // How far ahead of their use names are fetched when read out of order.
+  static constexpr std::size_t kAhead = 8;
 
   // Room after the kept names for a name of up to `count` units. The
   // storage grows into what was reserved, then by doubling, so that it is
@@ -257,34 +260,139 @@ class FileSearch {
     return mUnits.data() + mKeptUnits + kHeaderUnits;
   }
 
-  static Key KeyOf(const unsigned short* name, std::size_t length, tevUInt32 offset) {
-    unsigned char bytes[12] = {};
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < length && at < sizeof bytes; ++i) {
-      const unsigned short unit = name[i];
-      const unsigned short upper = unit < 0x80 ? posix::AsciiUpper(unit)
-                                               : posix::UpCaseUnit(unit);
+  // The key of the code of `name` from `at` on; `at` moves past it.
+  static Key KeyOf(const unsigned short* name, std::size_t length, Cursor* at, tevUInt32 offset) {
+    Key key;
+    if (at->skip == 0 && length - at->unit >= kKeyBytes &&
+        AsciiKeyOf(name + at->unit, offset, &key)) {
+      at->unit += kKeyBytes;
+      return key;
+    }
+    return CodedKeyOf(name, length, at, offset);
+  }
+
+  // The usual key: twelve ASCII units, a byte each. False when a unit is
+  // not ASCII.
+  static bool AsciiKeyOf(const unsigned short* units, tevUInt32 offset, Key* key) {
+    unsigned short all = 0;
+    tevUInt64 head = 0;
+    tevUInt64 tail = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+      all |= units[i];
+      head = (head << 8) | units[i];
+    }
+    for (std::size_t i = 8; i < kKeyBytes; ++i) {
+      all |= units[i];
+      tail = (tail << 8) | units[i];
+    }
+    *key = Key{AsciiUpperBytes(head), static_cast<tevUInt32>(AsciiUpperBytes(tail)), offset};
+    return all < 0x80;
+  }
+
+  static Key CodedKeyOf(const unsigned short* name, std::size_t length, Cursor* at,
+                        tevUInt32 offset) {
+    // The key's twelve bytes so far as a 96-bit number: its last eight in
+    // `low`, the ones before in `high`.
+    tevUInt64 high = 0;
+    tevUInt64 low = 0;
+    std::size_t filled = 0;
+    const auto append = [&](tevUInt32 bytes, std::size_t count) {
+      const unsigned bits = static_cast<unsigned>(8 * count);  // 8 to 24
+      high = (high << bits) | (low >> (64 - bits));
+      low = (low << bits) | bytes;
+      filled += count;
+    };
+    while (filled < kKeyBytes && at->unit < length) {
+      const unsigned short unit = name[at->unit];
+      const tevUInt32 upper = unit < 0x80 ? posix::AsciiUpper(unit) : posix::UpCaseUnit(unit);
       if (upper < 0xFF) {
-        bytes[at++] = static_cast<unsigned char>(upper);
+        // A byte of its own, so never cut: `at` is at its start.
+        append(upper, 1);
+        ++at->unit;
         continue;
       }
-      bytes[at++] = 0xFF;
-      if (at < sizeof bytes) bytes[at++] = static_cast<unsigned char>(upper >> 8);
-      if (at < sizeof bytes) bytes[at++] = static_cast<unsigned char>(upper);
+      const std::size_t left = 3 - at->skip;
+      const tevUInt32 code = (0xFF0000u | upper) & ((1u << (8 * left)) - 1);
+      const std::size_t room = kKeyBytes - filled;
+      if (left > room) {
+        append(code >> (8 * (left - room)), room);
+        at->skip += room;
+        break;
+      }
+      append(code, left);
+      ++at->unit;
+      at->skip = 0;
     }
-    Key key{0, 0, offset};
-    for (std::size_t i = 0; i < 8; ++i) key.head = (key.head << 8) | bytes[i];
-    for (std::size_t i = 8; i < 12; ++i) key.tail = (key.tail << 8) | bytes[i];
-    return key;
+    // Zeros past the end.
+    const unsigned pad = static_cast<unsigned>(8 * (kKeyBytes - filled));
+    if (pad >= 64) {
+      high = low << (pad - 64);
+      low = 0;
+    } else if (pad > 0) {
+      high = (high << pad) | (low >> (64 - pad));
+      low <<= pad;
+    }
+    return Key{(high << 32) | (low >> 32), static_cast<tevUInt32>(low), offset};
+  }
+
+  // Eight bytes below 0x80 with their letters upper-cased at once: no sum
+  // carries into the next byte.
+  static tevUInt64 AsciiUpperBytes(tevUInt64 bytes) {
+    constexpr tevUInt64 kOnes = 0x0101010101010101ull;
+    const tevUInt64 fromA = bytes + kOnes * (0x80 - 'a');
+    const tevUInt64 pastZ = bytes + kOnes * (0x80 - 'z' - 1);
+    return bytes - ((fromA & ~pastZ & (kOnes * 0x80)) >> 2);
+  }
+
+  static bool SameKey(const Key& a, const Key& b) { return a.head == b.head && a.tail == b.tail; }
+
+  bool Before(tevUInt32 a, tevUInt32 b) const {
+    const unsigned short* units = mUnits.data();
+    return posix::CompareFileNames(units + a + kHeaderUnits, units[a], units + b + kHeaderUnits,
+                                   units[b]) < 0;
+  }
+
+  // Orders [first, last), whose keys were taken at `from` in every name:
+  // by key, then each run of equal keys by the keys that follow.
+  void SortRun(Key* first, Key* last, Cursor from) {
+    SortKeys(first, last);
+    for (Key* run = first; run != last;) {
+      Key* end = run + 1;
+      while (end != last && SameKey(*end, *run)) ++end;
+      if (end - run > 1) Refine(run, end, from);
+      run = end;
+    }
+  }
+
+  // Names whose keys are equal have equal codes up to the key's end, so
+  // all of them go on from the same place, found in any one of them.
+  void Refine(Key* first, Key* last, Cursor from) {
+    const unsigned short* units = mUnits.data();
+    Cursor next = from;
+    KeyOf(units + first->offset + kHeaderUnits, units[first->offset], &next, 0);
+    bool goesOn = false;
+    for (Key* key = first; key != last; ++key) {
+      if (last - key > static_cast<std::ptrdiff_t>(kAhead))
+        __builtin_prefetch(units + key[kAhead].offset);
+      const unsigned short* header = units + key->offset;
+      goesOn = goesOn || header[0] > next.unit;
+      Cursor at = next;
+      *key = KeyOf(header + kHeaderUnits, header[0], &at, key->offset);
+    }
+    if (goesOn) {
+      SortRun(first, last, next);
+    } else {
+      // Equal once upper-cased: their own units decide.
+      std::sort(first, last, [this](const Key& a, const Key& b) { return Before(a.offset, b.offset); });
+    }
   }
 
   // By head, then tail: a radix sort by bytes from the last, skipping the
   // bytes that all keys share; std::sort for a few keys.
-  static void SortKeys(std::vector<Key>* keys) {
-    constexpr std::size_t kBytes = 12;
-    const std::size_t count = keys->size();
+  void SortKeys(Key* first, Key* last) {
+    const std::size_t count = static_cast<std::size_t>(last - first);
     if (count < 256) {
-      std::sort(keys->begin(), keys->end(), [](const Key& a, const Key& b) {
+      std::sort(first, last, [](const Key& a, const Key& b) {
         return a.head != b.head ? a.head < b.head : a.tail < b.tail;
       });
       return;
@@ -292,14 +400,13 @@ class FileSearch {
     const auto byte = [](const Key& key, std::size_t at) {
       return at < 4 ? (key.tail >> (8 * at)) & 0xFF : (key.head >> (8 * (at - 4))) & 0xFF;
     };
-    std::vector<std::size_t> counts(kBytes * 256, 0);
-    for (const Key& key : *keys)
-      for (std::size_t at = 0; at < kBytes; ++at) ++counts[at * 256 + byte(key, at)];
-    std::vector<Key> other(count);
-    Key* from = keys->data();
-    Key* to = other.data();
-    for (std::size_t at = 0; at < kBytes; ++at) {
-      std::size_t* start = counts.data() + at * 256;
+    mCounts.assign(kKeyBytes * 256, 0);
+    for (const Key* key = first; key != last; ++key)
+      for (std::size_t at = 0; at < kKeyBytes; ++at) ++mCounts[at * 256 + byte(*key, at)];
+    Key* from = first;
+    Key* to = mScratch.data() + (first - mKeys.data());
+    for (std::size_t at = 0; at < kKeyBytes; ++at) {
+      std::size_t* start = mCounts.data() + at * 256;
       if (start[byte(from[0], at)] == count) continue;
       std::size_t sum = 0;
       for (std::size_t value = 0; value < 256; ++value) {
@@ -310,15 +417,17 @@ class FileSearch {
       for (std::size_t i = 0; i < count; ++i) to[start[byte(from[i], at)]++] = from[i];
       std::swap(from, to);
     }
-    if (from != keys->data()) keys->swap(other);
+    if (from != first) std::copy(from, from + count, first);
   }
 
   void LayOut(tevUInt32 offset) {
     const unsigned short* header = mUnits.data() + offset;
     const unsigned short* name = header + kHeaderUnits;
-    mNames.insert(mNames.end(), name, name + header[0]);
-    mNames.push_back(0);
-    mListed.push_back({header[0], header[1]});
+    unsigned short* const laid = mNames.get() + mLaidUnits;
+    std::copy(name, name + header[0], laid);
+    laid[header[0]] = 0;
+    mLaidUnits += header[0] + 1u;
+    mListed[mLaid++] = Listed{header[0], header[1]};
   }
 
   // While gathering: every kept name behind its header, one after the other.
@@ -327,9 +436,15 @@ class FileSearch {
   std::size_t mPendingLength = 0;
   std::vector<Key> mKeys;
   std::vector<tevUInt32> mDots;
+  // While ordering: the radix sort's other buffer and its counts.
+  std::vector<Key> mScratch;
+  std::vector<std::size_t> mCounts;
   // Once ordered: the names in order, each zero-terminated.
-  std::vector<unsigned short> mNames;
-  std::vector<Listed> mListed;
+  std::unique_ptr<unsigned short[]> mNames;
+  std::unique_ptr<Listed[]> mListed;
+  std::size_t mCount = 0;
+  std::size_t mLaid = 0;
+  std::size_t mLaidUnits = 0;
   std::size_t mNext = 0;
   std::size_t mNextName = 0;
 };

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <string_view>
 
 #include "KEOUtilLib/platform/PlatformEnvironment.h"
@@ -102,6 +104,17 @@ std::string Narrow(const unsigned short* text, std::size_t length, Mapping mappi
   return out;
 }
 
+// True when the eight bytes at `bytes` are ASCII and none is `\`, so that
+// each is its own unit under every mapping.
+bool IsPlainBlock(const unsigned char* bytes) {
+  constexpr tevUInt64 kOnes = 0x0101010101010101ull;
+  constexpr tevUInt64 kHighBits = 0x8080808080808080ull;
+  tevUInt64 word;
+  std::memcpy(&word, bytes, sizeof word);
+  const tevUInt64 backslashes = word ^ (kOnes * '\\');
+  return ((word | ((backslashes - kOnes) & ~backslashes)) & kHighBits) == 0;
+}
+
 // Writes the units of `text` to `out`, at most one per byte; their count.
 std::size_t WidenInto(const char* text, std::size_t length, Mapping mapping, unsigned short* out) {
   unsigned short* const start = out;
@@ -110,6 +123,19 @@ std::size_t WidenInto(const char* text, std::size_t length, Mapping mapping, uns
   std::size_t i = 0;
   while (i < length) {
     if (bytes[i] < 0x80) {
+      // Names are mostly ASCII: eight bytes at a time, the last eight of the
+      // text once fewer are left. Those of them already written were plain
+      // too, so writing them again changes nothing.
+      if (length >= 8) {
+        const std::size_t block = std::min(i, length - 8);
+        if (IsPlainBlock(bytes + block)) {
+          out -= i - block;
+          for (std::size_t k = 0; k < 8; ++k) out[k] = bytes[block + k];
+          out += 8;
+          i = block + 8;
+          continue;
+        }
+      }
       *out++ = name && bytes[i] == '\\' ? kMappedBackslash : bytes[i];
       ++i;
       continue;
