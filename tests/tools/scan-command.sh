@@ -42,6 +42,23 @@ assert [r["name"] for r in records[2:]] == ["CLIPS", "Proxy"], records
 ' "$tree" <<<"$out" || fail "json lines: $out"
 fi
 
+# Folders listed several at once still print in walk order, each before the
+# folders below it, exactly as one job prints them.
+for d in D0 D1 D2; do
+  for e in E0 E1 E2; do
+    mkdir -p "$tree/WALK/$d/$e/F0" "$tree/WALK/$d/$e/F1"
+    for f in "$tree/WALK/$d" "$tree/WALK/$d/$e" "$tree/WALK/$d/$e/F0"; do
+      echo "$f" > "$f/C1.MXF"; echo "$f" > "$f/C2.MXF"
+    done
+  done
+done
+one=$(TZ=UTC "$keoutil" scan "$tree/WALK" -r -j 1) || fail "walk -j 1 exited $?"
+eight=$(TZ=UTC "$keoutil" scan "$tree/WALK" -r -j 8) || fail "walk -j 8 exited $?"
+[ "$one" = "$eight" ] || fail "walk -j 8 differs from -j 1: $(diff <(echo "$one") <(echo "$eight"))"
+# With names of capitals and digits the Windows order is the bytes' order.
+walk=$(cd "$tree/WALK" && find . -type d | LC_ALL=C sort | sed "s|^\.|directory	$tree/WALK|; s|\$|/|; s|//\$|/|")
+[ "$(grep '^directory' <<<"$eight")" = "$walk" ] || fail "walk order: $(grep '^directory' <<<"$eight")"
+
 err=$("$keoutil" scan "$tree/CARD" --dir MISSING 2>&1 >/dev/null); code=$?
 [ $code -eq 1 ] || fail "missing directory exit $code"
 grep -qxF "keoutil: scan: $tree/CARD/MISSING: no such directory below the root (KEO_E_DIR_NOT_FOUND)" <<<"$err" ||
