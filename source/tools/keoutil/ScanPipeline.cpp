@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <new>
 #include <utility>
 
 #include "Host.h"
@@ -263,6 +264,8 @@ void ScanPipeline::Examine(const KEO::KEOVolume* volume, Folder* folder, std::si
     }
   } catch (tevInt32 code) {
     result = code;
+  } catch (const std::bad_alloc&) {
+    result = E_OUTOFMEMORY;
   }
   if (result < 0) {
     folder->results[index] = result;

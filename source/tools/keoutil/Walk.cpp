@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "Host.h"
@@ -187,6 +188,8 @@ WalkFolder FolderLister::List(KEO::KEOVolume& volume, const FolderPlace& place,
     return failed("cannot be entered", KEO_E_DIR_NOT_FOUND);
   } catch (tevInt32 code) {
     return failed("cannot be listed", code);
+  } catch (const std::bad_alloc&) {
+    return failed("out of memory", E_OUTOFMEMORY);
   }
 }
 

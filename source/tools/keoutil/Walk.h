@@ -141,8 +141,8 @@ class FolderLister {
 
   // Moves `volume` (a volume of the walk's top, used by this thread alone)
   // into `place` and lists it. With a recursive walk, the sub-folders to
-  // walk go to `inner` in listing order. Never throws: a failure of the
-  // library is a problem of the folder.
+  // walk go to `inner` in listing order. A failure of the library, or of
+  // memory, is a problem of the folder.
   WalkFolder List(KEO::KEOVolume& volume, const FolderPlace& place,
                   std::vector<FolderPlace>* inner) const;
 
