@@ -49,26 +49,7 @@ tevInt32 Start(ITEVComponentFactory* factory, const std::string& folder) {
   return KEOInitialize(factory, reinterpret_cast<unsigned char*>(&copy[0]));
 }
 
-// Restores an environment variable at scope exit.
-class ScopedEnvironment {
- public:
-  explicit ScopedEnvironment(const char* name) : mName(name) {
-    const char* value = std::getenv(name);
-    mWasSet = value != nullptr;
-    if (mWasSet) mValue = value;
-  }
-  ~ScopedEnvironment() {
-    if (mWasSet)
-      keotest::SetVariable(mName, mValue);
-    else
-      keotest::RemoveVariable(mName);
-  }
-
- private:
-  const char* mName;
-  bool mWasSet = false;
-  std::string mValue;
-};
+using keotest::ScopedEnvironment;
 
 TEST(KEOUtilLibStartup, OpensTheDatedLogFileAndWritesTheFirstLine) {
   RecordingHost host;

@@ -671,24 +671,7 @@ TEST_F(KEOVolumeListing, NamesBeyondAsciiRoundTrip) {
 class KEOVolumeDates : public KEOVolumeTest {
  protected:
 #if !defined(_WIN32)
-  void SetUp() override {
-    KEOVolumeTest::SetUp();
-    const char* zone = std::getenv("TZ");
-    mHadZone = zone != nullptr;
-    if (mHadZone) mZone = zone;
-    setenv("TZ", "Europe/Berlin", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (mHadZone)
-      setenv("TZ", mZone.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-    KEOVolumeTest::TearDown();
-  }
-  bool mHadZone = false;
-  std::string mZone;
+  keotest::ScopedZone mZone{"Europe/Berlin"};
 #endif
   void Touch(const std::string& name, std::time_t seconds) {
     const std::string path = Posix("Media/" + name);

@@ -19,6 +19,7 @@
 #include "KEOUtilLib/platform/posix/PosixFileNames.h"
 #include "KEOUtilLib/platform/posix/PosixPath.h"
 #include "KEOUtilLib/platform/posix/PosixUpCase.h"
+#include "support/Environment.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -261,24 +262,8 @@ TEST_F(PosixFileSearch, NamesThatAreNotUtf8ComeBackByteForByte) {
 // Sets TZ for one test and restores it.
 class ZoneTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* old = std::getenv("TZ");
-    mHadZone = old != nullptr;
-    if (mHadZone) mOldZone = old;
-  }
-  void TearDown() override {
-    if (mHadZone)
-      setenv("TZ", mOldZone.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-  static void Zone(const char* zone) {
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  bool mHadZone = false;
-  std::string mOldZone;
+  static void Zone(const char* zone) { keotest::ScopedZone::Set(zone); }
+  keotest::ScopedZone mZone{"UTC"};
 };
 
 TEST_F(ZoneTest, LocalFileTimeAddsTheOffsetInForceNow) {

@@ -26,6 +26,7 @@
 #include "KEOUtilLib/KEOVolume.h"
 #include "KEOUtilLib/platform/Platform.h"
 #include "KEOUtilLib/platform/posix/PosixPath.h"
+#include "support/Environment.h"
 #include "support/ExpectedIdentifier.h"
 #include "support/StartedLibrary.h"
 #include "support/TempFolder.h"
@@ -135,18 +136,8 @@ class PosixTree : public keotest::ReferenceHostLibraryTest {
     mTop = UniqueDescriptor(open(mTree.String().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(mTop.IsOpen());
     setenv("KEO_DRIVE_T", mTree.String().c_str(), 1);
-    const char* zone = std::getenv("TZ");
-    mHadZone = zone != nullptr;
-    if (mHadZone) mZone = zone;
-    setenv("TZ", "UTC", 1);
-    tzset();
   }
   void TearDown() override {
-    if (mHadZone)
-      setenv("TZ", mZone.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
     unsetenv("KEO_DRIVE_T");
     EmptyFolderAt(mTop.Get());
     keotest::ReferenceHostLibraryTest::TearDown();
@@ -154,8 +145,7 @@ class PosixTree : public keotest::ReferenceHostLibraryTest {
 
   keotest::TempFolder mTree;
   UniqueDescriptor mTop;
-  bool mHadZone = false;
-  std::string mZone;
+  keotest::ScopedZone mZone{"UTC"};
 };
 
 TEST_F(PosixTree, NamesWithABackslashReachTheirOwnFiles) {

@@ -4,6 +4,7 @@
 //   keotest::SetVariable("TEMP", "D:\\tmp");
 //   keotest::RemoveVariable("TEMP");
 //   const std::tm today = keotest::LocalTime(std::time(nullptr));
+//   keotest::ScopedEnvironment keepTemp("TEMP");  // restored at scope exit
 #pragma once
 
 #include <cstdlib>
@@ -36,6 +37,54 @@ inline void RemoveVariable(const char* name) {
   unsetenv(name);
 #endif
 }
+
+// Restores an environment variable at scope exit.
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(const char* name) : mName(name) {
+    const char* value = std::getenv(name);
+    mWasSet = value != nullptr;
+    if (mWasSet) mValue = value;
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+  ~ScopedEnvironment() { Restore(); }
+
+  void Restore() const {
+    if (mWasSet)
+      SetVariable(mName, mValue);
+    else
+      RemoveVariable(mName);
+  }
+
+ private:
+  const char* mName;
+  bool mWasSet = false;
+  std::string mValue;
+};
+
+#if !defined(_WIN32)
+// Puts the process in a time zone (a TZ value) for its lifetime; the zone
+// in force before comes back at scope exit.
+class ScopedZone {
+ public:
+  explicit ScopedZone(const char* zone) { Set(zone); }
+  ScopedZone(const ScopedZone&) = delete;
+  ScopedZone& operator=(const ScopedZone&) = delete;
+  ~ScopedZone() {
+    mKeep.Restore();
+    tzset();
+  }
+
+  static void Set(const char* zone) {
+    SetVariable("TZ", zone);
+    tzset();
+  }
+
+ private:
+  ScopedEnvironment mKeep{"TZ"};
+};
+#endif
 
 inline std::tm LocalTime(std::time_t time) {
   std::tm local{};
