@@ -1,22 +1,17 @@
-// Literals of the interface's code unit types, for tests:
-// U8("abc"), U16(u"abc"), U32(U"abc"), and back to std::string as UTF-8.
+// Literals of the interface's code unit types for tests, the library's own
+// U8("abc"), U16(u"abc"), U32(U"abc"), and Str back to std::string.
 #pragma once
 
 #include <string>
 
+#include "KEOUtilLib/KEOText.h"
 #include "KEOUtilLib/host/TEVTypes.h"
 
 namespace keotest {
 
-inline const unsigned char* U8(const char* text) {
-  return reinterpret_cast<const unsigned char*>(text);
-}
-inline const unsigned short* U16(const char16_t* text) {
-  return reinterpret_cast<const unsigned short*>(text);
-}
-inline const tevUInt32* U32(const char32_t* text) {
-  return reinterpret_cast<const tevUInt32*>(text);
-}
+using KEO::U8;
+using KEO::U16;
+using KEO::U32;
 
 // A path the library writes, given in the Windows form: unchanged on
 // Windows; on POSIX, where the slash is the separator written, with every
