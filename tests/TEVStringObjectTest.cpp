@@ -572,6 +572,13 @@ TEST_F(TEVStringObject, AssignsAndAppendsAnotherObjectInAnyEncoding) {
   EXPECT_EQ(source->GetUnicodeType(), kUTF32);
 }
 
+// Writes into a string's handed-out storage, in place.
+template <typename Unit>
+void SlashesToBackslashes(Unit* text) {
+  for (; *text != 0; ++text)
+    if (*text == '/') *text = '\\';
+}
+
 TEST_F(TEVStringObject, HandsOutItsOwnStorageForTheHeldEncoding) {
   // Longer than any in-object buffer, so that a new copy would move.
   ITEVString* string = Make(TEXT("C:/media/clips/reel/day1").utf16, kWCHAR);
@@ -580,8 +587,7 @@ TEST_F(TEVStringObject, HandsOutItsOwnStorageForTheHeldEncoding) {
   ASSERT_EQ(string->GetWCHARString(&wide), S_OK);
   ASSERT_EQ(string->GetUTF16String(&again), S_OK);
   EXPECT_EQ(wide, again);
-  for (unsigned short* unit = wide; *unit != 0; ++unit)
-    if (*unit == '/') *unit = '\\';
+  SlashesToBackslashes(wide);
   ExpectForms(string, TEXT("C:\\media\\clips\\reel\\day1"));
 
   // A converted copy stays put while the text is unchanged.
@@ -613,13 +619,11 @@ TEST_F(TEVStringObject, KeepsConvertedCopiesAndSeesWritesIntoItsOwnStorage) {
     if (held == kUTF8) {
       unsigned char* own = nullptr;
       ASSERT_EQ(string->GetUTF8String(&own), S_OK);
-      for (unsigned char* unit = own; *unit != 0; ++unit)
-        if (*unit == '/') *unit = '\\';
+      SlashesToBackslashes(own);
     } else {
       tevUInt32* own = nullptr;
       ASSERT_EQ(string->GetUTF32String(&own), S_OK);
-      for (tevUInt32* unit = own; *unit != 0; ++unit)
-        if (*unit == '/') *unit = '\\';
+      SlashesToBackslashes(own);
     }
     ExpectForms(string, TEXT("C:\\media\\clips\\reel\\day1"));
     unsigned char* first = nullptr;
