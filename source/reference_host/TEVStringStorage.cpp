@@ -40,6 +40,17 @@ unsigned char* TakeOver(HeapBytes& made, std::size_t bytes) {
   return made.bytes.release();
 }
 
+// Heap storage of `bytes` for `units` units of `width` at `text`: the
+// bytes of `made` when it has them (the text is already there), else fresh
+// ones it is copied into.
+unsigned char* OnHeap(HeapBytes& made, const void* text, std::size_t units, std::size_t width,
+                      std::size_t bytes) {
+  if (made.bytes) return TakeOver(made, bytes);
+  HeapBytes fresh = AllocateBytes(bytes);
+  MoveBytes(fresh.bytes.get(), text, units * width);
+  return fresh.bytes.release();
+}
+
 }  // namespace
 
 HeapBytes AllocateBytes(std::size_t room) {
@@ -75,14 +86,7 @@ void TextStorage::Hold(std::size_t width, HeapBytes& made, const void* text, std
     Terminate(mInside, width, units);
     return SetHeld(mInside, units, kInside, width);
   }
-  unsigned char* data = nullptr;
-  if (made.bytes) {
-    data = TakeOver(made, bytes);
-  } else {
-    HeapBytes fresh = AllocateBytes(bytes);
-    MoveBytes(fresh.bytes.get(), text, units * width);
-    data = fresh.bytes.release();
-  }
+  unsigned char* data = OnHeap(made, text, units, width, bytes);
   Terminate(data, width, units);
   SetHeld(data, units, bytes, width);
 }
@@ -146,12 +150,8 @@ TextBlock TextStorage::Place(std::size_t width, HeapBytes& made, const void* tex
     block.inside = true;
     mUsed += Aligned(bytes);
     MoveBytes(block.data, text, units * width);
-  } else if (made.bytes) {
-    block.data = TakeOver(made, bytes);
   } else {
-    HeapBytes fresh = AllocateBytes(bytes);
-    MoveBytes(fresh.bytes.get(), text, units * width);
-    block.data = fresh.bytes.release();
+    block.data = OnHeap(made, text, units, width, bytes);
   }
   Terminate(block.data, width, units);
   return block;

@@ -212,8 +212,9 @@ void RepairUTF8(const unsigned char* in, std::size_t count, std::string& out) {
     out.append(reinterpret_cast<const char*>(in + at), good);
     at += good;
     if (at == count) break;
-    char16_t replaced = 0;
-    at += UTF8To16Step(in + at, count - at, 1, &replaced).read;
+    std::size_t read = 0;
+    DecodeUTF8(in + at, count - at, read);
+    at += read;
     out.append("\xEF\xBF\xBD");
   }
 }
