@@ -77,8 +77,9 @@ class ReadOnlyFile {
   // The runtime's low-level descriptor, unbuffered: every read of a block
   // goes straight into the caller's buffer.
   int mDescriptor = -1;
-  // At opening, and the position as reads and seeks leave it, so that a
-  // read that reaches the end needs no further call to learn it.
+  // The size at opening. On POSIX, whose reads name their place, also the
+  // position as reads and seeks leave it, so that a read that reaches the
+  // end needs no further call to learn it; Windows keeps the runtime's.
   tevInt64 mSize = 0;
   tevInt64 mPosition = 0;
 };

@@ -17,6 +17,7 @@
 
 #include "KEOUtilLib/platform/PlatformDirectory.h"
 #include "KEOUtilLib/platform/PlatformErrors.h"
+#include "KEOUtilLib/platform/PlatformSeparators.h"
 #include "KEOUtilLib/platform/posix/PosixFileNames.h"
 #include "KEOUtilLib/platform/posix/PosixPath.h"
 #include "KEOUtilLib/platform/posix/PosixUpCase.h"
@@ -488,8 +489,6 @@ bool StatPath(const unsigned short* path, struct stat* status, tevUInt32* error)
   return false;
 }
 
-bool IsSeparator(unsigned short unit) { return unit == '\\' || unit == '/'; }
-
 constexpr std::size_t kMostEntriesReserved = std::size_t(1) << 21;
 constexpr std::size_t kMostUnitsReserved = std::size_t(1) << 24;
 
@@ -544,7 +543,7 @@ FileSearch* StartFileSearch(const unsigned short* pattern, FindData* first, tevU
     while (pattern[length] != 0) ++length;
   // The folder is everything up to the last separator (or the drive of C:name).
   std::size_t nameStart = length;
-  while (nameStart > 0 && !IsSeparator(pattern[nameStart - 1])) --nameStart;
+  while (nameStart > 0 && !IsPathSeparator(pattern[nameStart - 1])) --nameStart;
   if (nameStart == 0 && length >= 2 && pattern[1] == ':') nameStart = 2;
   if (nameStart == length) {
     *error = kErrorFileNotFound;

@@ -56,7 +56,6 @@ tevUInt32 ReadOnlyFile::Open(const unsigned short* path) {
     return error;
   }
   mSize = status.st_size;
-  mPosition = 0;
   mDescriptor = descriptor;
   return kErrorSuccess;
 }
@@ -77,18 +76,13 @@ std::size_t ReadOnlyFile::Read(void* buffer, std::size_t count) {
     const int step = _read(mDescriptor, bytes + got, want);
     if (step <= 0) break;
     got += static_cast<std::size_t>(step);
-    mPosition += step;
   }
   return got;
 }
 
 bool ReadOnlyFile::Seek(tevInt64 offset, SeekOrigin origin) {
   if (mDescriptor < 0) return false;
-  const __int64 position =
-      _lseeki64(mDescriptor, offset, origin == SeekOrigin::kEnd ? SEEK_END : SEEK_SET);
-  if (position < 0) return false;
-  mPosition = position;
-  return true;
+  return _lseeki64(mDescriptor, offset, origin == SeekOrigin::kEnd ? SEEK_END : SEEK_SET) >= 0;
 }
 
 void ReadOnlyFile::Close() noexcept {
