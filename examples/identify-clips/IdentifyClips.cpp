@@ -68,11 +68,39 @@ std::string Utf8Of(const KEO::KEOString& text) {
 
 bool IsDotName(const std::string& name) { return name == "." || name == ".."; }
 
+// The system's bytes of a path the library hands out. Its UTF-8 would not
+// do: the library carries a `\` in a name as U+F05C and a byte that is not
+// UTF-8 as the lone surrogate U+DC00 + byte, and its UTF-8 keeps neither.
+std::string NativePath(const KEO::KEOString& path) {
+  const KEO::KEOString wide(kTEVUnicodeTypeUTF16, path.InArg());
+  const unsigned short* const units = wide.GetUTF16String();
+  std::string bytes;
+  std::vector<unsigned short> run;  // units the library's UTF-8 keeps
+  const auto flushRun = [&]() {
+    if (run.empty()) return;
+    run.push_back(0);
+    bytes += Utf8Of(KEO::KEOString(run.data()));
+    run.clear();
+  };
+  for (tevUInt32 i = 0; i < wide.GetNumCharacters(); ++i) {
+    const unsigned short unit = units[i];
+    const bool byte = unit >= 0xDC80 && unit <= 0xDCFF;
+    if (!byte && unit != 0xF05C) {
+      run.push_back(unit);
+      continue;
+    }
+    flushRun();
+    bytes.push_back(byte ? static_cast<char>(unit - 0xDC00) : '\\');
+  }
+  flushRun();
+  return bytes;
+}
+
 // True for a folder that is not a link. The library says only whether a
 // name leads to a folder, so the link is asked of the system.
-bool IsRealFolder(const std::string& path) {
+bool IsRealFolder(const KEO::KEOString& path) {
   std::error_code error;
-  return std::filesystem::symlink_status(std::filesystem::u8path(path), error).type() ==
+  return std::filesystem::symlink_status(NativePath(path), error).type() ==
          std::filesystem::file_type::directory;
 }
 
@@ -90,7 +118,7 @@ int IdentifyFolder(KEO::KEOVolume& volume, std::vector<KEO::KEOString>* below) {
     if (IsDotName(text)) continue;
     const KEO::KEOString path = KEO::KEOStringUtils::CombinePath(folder, name);
     if (volume.DirExists(name.InArg()) != 0) {
-      if (IsRealFolder(Utf8Of(path))) below->push_back(name);
+      if (IsRealFolder(path)) below->push_back(name);
       continue;
     }
     if (KEO::KEOStringUtils::IsEndWith(name, UTF8(".mxf"), 1) == 0) continue;
@@ -165,6 +193,11 @@ int main(int argc, char** argv) {
   factory->Release();
   if (result < 0) {
     std::fprintf(stderr, "identify-clips: failed with 0x%08X\n", static_cast<unsigned>(result));
+    return 1;
+  }
+  // A clip line the output did not take is a clip lost.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    std::fprintf(stderr, "identify-clips: cannot write the output\n");
     return 1;
   }
   // Every reference the plug-in and the library took was given back.

@@ -51,3 +51,18 @@ libdir=$(pkg-config --variable=libdir KEOUtilLib)
 "$cxx" -std=c++17 $flags "$source"/*.cpp -o "$work/identify-clips-pc" $pc_flags -Wl,-rpath,"$libdir" ||
   fail "pkg-config build"
 check_run "$work/identify-clips-pc"
+
+# Folders named with a `\` or a byte that is not UTF-8 are walked (and a link
+# so named is not entered), and output the system refuses is a failure.
+odd="$work/ODD"
+mkdir -p "$odd/A\\B" "$odd/$(printf 'CAF\351')"
+cp "$work/CARD/CLIPS/CLIP0001.MXF" "$odd/A\\B/ONE.MXF"
+cp "$work/CARD/CLIPS/CLIP0002.MXF" "$odd/$(printf 'CAF\351')/TWO.MXF"
+ln -s . "$odd/$(printf 'LOOP\351')"
+out=$(timeout 60 "$work/build/identify-clips" "$odd" "$work/logs") || fail "odd names: exited with $?"
+[ "$(grep -c '^clip \(ONE\|TWO\)\.MXF ' <<<"$out")" = 2 ] || fail "odd names: folders not walked once:
+$out"
+if [ -w /dev/full ]; then
+  ! timeout 60 "$work/build/identify-clips" "$odd" "$work/logs" >/dev/full 2>/dev/null ||
+    fail "output lost on a full device went unreported"
+fi

@@ -40,7 +40,7 @@ void AppendUtf8(char32_t c, std::string* out) {
   }
 }
 
-// The code point of the well-formed UTF-8 sequence of `length` bytes.
+// The code point of `sequence`, one well-formed UTF-8 sequence.
 char32_t DecodeUtf8(std::string_view sequence) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(sequence[i]); };
   if (sequence.size() == 1) return byte(0);

@@ -152,12 +152,11 @@ void ScanPipeline::Work(std::size_t job) {
   for (;;) {
     mWake.wait(lock, [&]() { return mStopped || CanList() || !mToExamine.empty() || Finished(); });
     if (mStopped || Finished()) return;
+    // Woken with work, so a job that cannot list has a batch to examine.
     if (CanList() && mToExamine.size() < examineAhead)
       ListFirst(lock, volume, &entered);
-    else if (!mToExamine.empty())
-      ExamineBatch(lock, volume, &entered);
     else
-      ListFirst(lock, volume, &entered);
+      ExamineBatch(lock, volume, &entered);
   }
 }
 
