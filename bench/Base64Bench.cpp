@@ -5,11 +5,12 @@
 // limit. After the run it prints the ratios, measured in this run.
 //
 // Decoding through UTF8toOpaque includes what the interface does beyond the
-// codec: measuring the text, allocating length + 1 bytes and freeing the
-// buffer afterwards. The codec and EVP_DecodeBlock write into a buffer made
+// codec: measuring the text (the codec's scan), allocating length + 1 bytes
+// and freeing the buffer afterwards. The codec and EVP_DecodeBlock write into a buffer made
 // once. The string form of UTF8fromOpaque writes into a new string each time.
 //
-//   keo_bench_base64 --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+//   keo_bench_base64 --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
+//                    --benchmark_report_aggregates_only=true
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -87,9 +88,10 @@ void CodecDecode(benchmark::State& state, Base64Codec codec) {
   CountBytes(state, sample);
 }
 
-// The codec on the zero-terminated text, measured first as UTF8toOpaque
-// must before it can allocate: the part of the interface's cost that no
-// buffer handling can remove.
+// The codec on the zero-terminated text measured by strlen first, as
+// UTF8toOpaque must measure before it can allocate: the interface made of
+// the plain codec, which the codec's own scan (finding where decoding stops
+// while it measures) improves on.
 void CodecDecodeMeasured(benchmark::State& state, Base64Codec codec) {
   const Sample& sample = SampleOf(state);
   std::vector<unsigned char> out(sample.TextLength());
@@ -218,15 +220,17 @@ void RegisterCodecs() {
   benchmark::RegisterBenchmark("Memcpy", Memcpy)->Apply(Sizes);
 }
 
-// Keeps each run's time per iteration (the mean when repeated) so that the
+// Keeps each run's time per iteration (the median when repeated) so that the
 // ratios can be printed.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
-      const bool mean = run.aggregate_name == "mean";
-      if (run.run_type == Run::RT_Iteration || mean)
+      // The median when repeated: a neighbour's burst on a shared machine
+      // moves the mean of a few runs.
+      const bool median = run.aggregate_name == "median";
+      if (run.run_type == Run::RT_Iteration || median)
         mSeconds[run.run_name.str()] = run.GetAdjustedRealTime();
     }
     ConsoleReporter::ReportRuns(runs);

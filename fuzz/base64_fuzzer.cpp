@@ -12,8 +12,9 @@
 // the buffer writer refuses a buffer too small for the text without writing
 // to it, and never writes past the room it is given. Each codec encodes the
 // bytes as the portable one does, and decodes as it does, into a buffer of
-// exactly the room the contract allows and in place, both the bytes as text
-// and a text of mostly alphabet characters made from them (so that the
+// exactly the room the contract allows and in place, and measures and
+// decodes a zero-terminated text as UTF8toOpaque does; both the bytes as
+// text and a text of mostly alphabet characters made from them (so that the
 // vector loops run and meet stop characters anywhere).
 
 #include <algorithm>
@@ -94,6 +95,22 @@ std::vector<unsigned char> DecodeInPlaceWith(const Base64Codec& codec,
   return text;
 }
 
+// The text to its first zero, measured and decoded as UTF8toOpaque does,
+// from a heap block that ends at the zero.
+std::vector<unsigned char> ScanAndDecodeWith(const Base64Codec& codec,
+                                             const std::vector<unsigned char>& text) {
+  const std::size_t length =
+      static_cast<std::size_t>(std::find(text.begin(), text.end(), 0) - text.begin());
+  std::vector<unsigned char> in(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(length));
+  in.push_back(0);
+  std::size_t measured = 0;
+  const std::size_t count = codec.scan(in.data(), &measured);
+  FUZZ_CHECK(measured == length && count <= length);
+  std::vector<unsigned char> out(length * 6 / 8);
+  out.resize(codec.decodeScanned(in.data(), count, out.data()));
+  return out;
+}
+
 // Mostly alphabet characters, a byte of 250 or more a stop character.
 std::vector<unsigned char> MostlyAlphabet(const std::vector<unsigned char>& bytes) {
   std::vector<unsigned char> text;
@@ -113,6 +130,7 @@ void CheckCodecsAgree(const Base64Codec* codecs, std::size_t count,
       const std::vector<unsigned char> expected = DecodeWith(portable, text);
       FUZZ_CHECK(DecodeWith(codecs[i], text) == expected);
       FUZZ_CHECK(DecodeInPlaceWith(codecs[i], text) == expected);
+      FUZZ_CHECK(ScanAndDecodeWith(codecs[i], text) == ScanAndDecodeWith(portable, text));
     }
   }
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -20,6 +21,11 @@
 
 #include "KEOUtilLib/KEOBase64.h"
 #include "support/Base64Vectors.h"
+
+#if defined(__unix__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -52,6 +58,27 @@ Bytes DecodeInPlace(const Base64Codec& codec, Bytes text) {
   const std::size_t written = codec.decode(text.data(), text.size(), text.data());
   text.resize(written);
   return text;
+}
+
+struct Scanned {
+  std::size_t length;
+  Bytes bytes;
+};
+
+// Scans and decodes `text` with a zero after it, placed `offset` bytes into
+// a heap block that ends at the zero, so that every start within a vector
+// block is tried as `offset` varies.
+Scanned ScanAndDecode(const Base64Codec& codec, const Bytes& text, std::size_t offset) {
+  std::unique_ptr<unsigned char[]> block(new unsigned char[offset + text.size() + 1]);
+  unsigned char* const at = block.get() + offset;
+  std::fill(block.get(), at, 'A');
+  std::copy(text.begin(), text.end(), at);
+  at[text.size()] = 0;
+  Scanned scanned{0, Bytes(text.size() * 6 / 8)};
+  const std::size_t count = codec.scan(at, &scanned.length);
+  EXPECT_LE(count, scanned.length);
+  scanned.bytes.resize(codec.decodeScanned(at, count, scanned.bytes.data()));
+  return scanned;
 }
 
 TEST(KEOBase64Codec, ThePortableCodecComesFirstAndTheBestIsListed) {
@@ -87,6 +114,9 @@ TEST(KEOBase64Codec, EveryCodecAgreesOnRandomData) {
       ASSERT_EQ(text, expected) << codec.name << " encoding " << length << " bytes";
       ASSERT_EQ(DecodeApart(codec, text), data) << codec.name << " decoding " << length;
       ASSERT_EQ(DecodeInPlace(codec, text), data) << codec.name << " in place " << length;
+      const Scanned scanned = ScanAndDecode(codec, text, length % 64);
+      ASSERT_EQ(scanned.length, text.size()) << codec.name << " measuring " << length;
+      ASSERT_EQ(scanned.bytes, data) << codec.name << " scanned " << length;
     }
   }
 }
@@ -113,15 +143,45 @@ TEST(KEOBase64Codec, EveryCodecStopsWhereThePortableOneStops) {
       if (!stops) {
         ASSERT_EQ(expected.size(), data.size());
       }
+      const std::size_t length = value == 0 ? position : changed.size();
+      const std::size_t offset = (position + static_cast<std::size_t>(value)) % 64;
       for (const Base64Codec& codec : codecs) {
         ASSERT_EQ(DecodeApart(codec, changed), expected)
             << codec.name << " with byte " << value << " at " << position;
         ASSERT_EQ(DecodeInPlace(codec, changed), expected)
             << codec.name << " in place with byte " << value << " at " << position;
+        const Scanned scanned = ScanAndDecode(codec, changed, offset);
+        ASSERT_EQ(scanned.length, length) << codec.name << " measuring, " << position;
+        ASSERT_EQ(scanned.bytes, expected)
+            << codec.name << " scanned with byte " << value << " at " << position;
       }
     }
   }
 }
+
+#if defined(__unix__)
+// A scan reads whole aligned blocks, past the zero: texts whose zero is the
+// last byte before a page that cannot be read show that it never reads into
+// the next page, whatever the text's length and start.
+TEST(KEOBase64Codec, ScansStopAtThePageThatHoldsTheZero) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  void* mapped = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  unsigned char* const pages = static_cast<unsigned char*>(mapped);
+  ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
+  std::memset(pages, 'Q', page);
+  pages[page - 1] = 0;
+  for (std::size_t length = 0; length < 1100; ++length) {
+    const unsigned char* const text = pages + page - 1 - length;
+    for (const Base64Codec& codec : Codecs()) {
+      std::size_t measured = 0;
+      ASSERT_EQ(codec.scan(text, &measured) <= length, true) << codec.name;
+      ASSERT_EQ(measured, length) << codec.name;
+    }
+  }
+  munmap(mapped, 2 * page);
+}
+#endif
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 TEST(KEOBase64Codec, TheProcessorsVectorCodecsAreListed) {

@@ -100,7 +100,13 @@ std::size_t DecodeTail(const unsigned char* text, std::size_t length, unsigned c
   return written;
 }
 
-const Base64Codec kPortableBase64 = {"portable", EncodePortable, DecodePortable};
+std::size_t ScanWholeLength(const unsigned char* text, std::size_t* length) {
+  *length = std::strlen(reinterpret_cast<const char*>(text));
+  return *length;
+}
+
+const Base64Codec kPortableBase64 = {"portable", EncodePortable, DecodePortable, ScanWholeLength,
+                                     DecodePortable};
 
 }  // namespace detail
 
@@ -176,13 +182,17 @@ tevInt32 UTF8fromOpaque(const unsigned char* data, tevUInt32 size, ITEVString** 
 tevInt32 UTF8toOpaque(const unsigned char* text, unsigned char*& data, tevUInt32& count) {
   try {
     if (text == nullptr) return TYPE_E_BUFFERTOOSMALL;
-    const std::size_t length = std::strlen(reinterpret_cast<const char*>(text));
+    // The vector scans find where decoding stops while they measure, so
+    // their decoders need not check the characters again.
+    const detail::Base64Codec& codec = Base64InUse();
+    std::size_t length = 0;
+    const std::size_t scanned = codec.scan(text, &length);
     if (length > std::numeric_limits<tevUInt32>::max()) return E_UNEXPECTED;
     count = static_cast<tevUInt32>(length);
     unsigned char* buffer = static_cast<unsigned char*>(::operator new(length + 1));
     // Straight from the caller's text: the buffer past the decoded bytes and
     // their zero is left as the allocator gave it.
-    const std::size_t decoded = Base64InUse().decode(text, length, buffer);
+    const std::size_t decoded = codec.decodeScanned(text, scanned, buffer);
     buffer[decoded] = 0;
     data = buffer;
     count = static_cast<tevUInt32>(decoded);

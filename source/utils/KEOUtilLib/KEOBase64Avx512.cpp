@@ -6,10 +6,14 @@
 // bit marks a character outside the alphabet), two multiply-adds pack four
 // values into 24 bits, one permute gathers the 48 bytes. Four blocks a round
 // with one check of all four; what is left, or a block holding a stop
-// character, goes to the AVX2 codec, which ends with the portable one.
+// character, goes to the AVX2 codec, which ends with the portable one. A
+// zero-terminated text is scanned first with the same lookup, which finds
+// the first character outside the alphabet (the zero is one), so that
+// decoding it afterwards checks nothing.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "KEOUtilLib/internal/KEOBase64Codec.h"
 #include "KEOUtilLib/internal/KEOBase64Tables.h"
@@ -101,12 +105,18 @@ KEO_TARGET_AVX512VBMI void EncodeAvx512Vbmi(const unsigned char* in, std::size_t
   kAvx2Base64.encode(in, size, out);
 }
 
-// The values of the 64 characters at `from`, with the high bit set where a
-// character is outside the alphabet.
+KEO_TARGET_AVX512VBMI inline __m512i LookUpValues(__m512i chars) {
+  return _mm512_permutex2var_epi8(Load(kTables.values), chars, Load(kTables.values + 64));
+}
+
+// The values of the 64 characters at `from`; with `kCheck`, the high bit is
+// set where a character is outside the alphabet. Unchecked, the characters
+// must all be in the alphabet.
+template <bool kCheck>
 KEO_TARGET_AVX512VBMI inline __m512i ValuesOf(const unsigned char* from) {
   const __m512i chars = _mm512_loadu_si512(reinterpret_cast<const void*>(from));
-  const __m512i values =
-      _mm512_permutex2var_epi8(Load(kTables.values), chars, Load(kTables.values + 64));
+  const __m512i values = LookUpValues(chars);
+  if (!kCheck) return values;
   return _mm512_or_si512(values, _mm512_and_si512(chars, _mm512_set1_epi8(-128)));
 }
 
@@ -118,8 +128,15 @@ KEO_TARGET_AVX512VBMI inline void StoreDecoded(unsigned char* to, __m512i values
   _mm512_mask_storeu_epi8(to, kLow48, Permute(Load(kTables.gather), words));
 }
 
-KEO_TARGET_AVX512VBMI std::size_t DecodeAvx512Vbmi(const unsigned char* text, std::size_t length,
-                                                   unsigned char* out) {
+KEO_TARGET_AVX512VBMI inline bool AnyOutside(__m512i values) {
+  return _mm512_movepi8_mask(values) != 0;
+}
+
+// With `kCheck`, stops at the first block holding a character outside the
+// alphabet; without, every character must be in it.
+template <bool kCheck>
+KEO_TARGET_AVX512VBMI std::size_t DecodeBlocks(const unsigned char* text, std::size_t length,
+                                               unsigned char* out) {
   const unsigned char* const start = out;
   std::size_t read = 0;
   while (length - read >= kRound * 64) {
@@ -127,18 +144,18 @@ KEO_TARGET_AVX512VBMI std::size_t DecodeAvx512Vbmi(const unsigned char* text, st
     __m512i stray = _mm512_setzero_si512();
 #pragma GCC unroll 4
     for (int k = 0; k < kRound; ++k) {
-      values[k] = ValuesOf(text + read + 64 * k);
-      stray = _mm512_or_si512(stray, values[k]);
+      values[k] = ValuesOf<kCheck>(text + read + 64 * k);
+      if (kCheck) stray = _mm512_or_si512(stray, values[k]);
     }
-    if (_mm512_movepi8_mask(stray) != 0) break;
+    if (kCheck && AnyOutside(stray)) break;
 #pragma GCC unroll 4
     for (int k = 0; k < kRound; ++k) StoreDecoded(out + 48 * k, values[k]);
     read += kRound * 64;
     out += kRound * 48;
   }
   while (length - read >= 64) {
-    const __m512i values = ValuesOf(text + read);
-    if (_mm512_movepi8_mask(values) != 0) break;
+    const __m512i values = ValuesOf<kCheck>(text + read);
+    if (kCheck && AnyOutside(values)) break;
     StoreDecoded(out, values);
     read += 64;
     out += 48;
@@ -147,9 +164,75 @@ KEO_TARGET_AVX512VBMI std::size_t DecodeAvx512Vbmi(const unsigned char* text, st
          kAvx2Base64.decode(text + read, length - read, out);
 }
 
+KEO_TARGET_AVX512VBMI std::size_t DecodeAvx512Vbmi(const unsigned char* text, std::size_t length,
+                                                   unsigned char* out) {
+  return DecodeBlocks<true>(text, length, out);
+}
+
+// After the scan every character before the stop is in the alphabet.
+KEO_TARGET_AVX512VBMI std::size_t DecodeScannedAvx512Vbmi(const unsigned char* text,
+                                                          std::size_t length, unsigned char* out) {
+  return DecodeBlocks<false>(text, length, out);
+}
+
+// The scan reads whole aligned blocks, so the one holding the stop character
+// is read past it, up to its end: an aligned block never crosses into
+// another page. The address sanitizer would call that an overflow, so it
+// does not see these functions.
+#define KEO_READS_WHOLE_BLOCKS __attribute__((no_sanitize_address))
+
+constexpr std::uintptr_t kBlockBytes = 64;
+constexpr std::uintptr_t kRoundBytes = kRound * kBlockBytes;
+
+// One bit per character of the aligned block at `at`, set where the
+// character is outside the alphabet (the zero is).
+KEO_TARGET_AVX512VBMI KEO_READS_WHOLE_BLOCKS inline std::uint64_t StopsIn(const unsigned char* at) {
+  const __m512i chars = _mm512_load_si512(reinterpret_cast<const void*>(at));
+  return _mm512_test_epi8_mask(_mm512_or_si512(LookUpValues(chars), chars),
+                               _mm512_set1_epi8(-128));
+}
+
+// Characters before the first one outside the alphabet. Whole rounds start
+// at a multiple of their size, so they stay inside a page as well.
+KEO_TARGET_AVX512VBMI KEO_READS_WHOLE_BLOCKS std::size_t StopOf(const unsigned char* text) {
+  const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(text);
+  const unsigned char* at = text - address % kBlockBytes;
+  const std::uint64_t first = StopsIn(at) >> (address % kBlockBytes);
+  if (first != 0) return static_cast<std::size_t>(__builtin_ctzll(first));
+  const auto stopAt = [text](const unsigned char* block, std::uint64_t stops) {
+    return static_cast<std::size_t>(block - text) + static_cast<std::size_t>(__builtin_ctzll(stops));
+  };
+  for (at += kBlockBytes; reinterpret_cast<std::uintptr_t>(at) % kRoundBytes != 0;
+       at += kBlockBytes) {
+    if (const std::uint64_t stops = StopsIn(at)) return stopAt(at, stops);
+  }
+  for (;; at += kRoundBytes) {
+    __m512i any = _mm512_setzero_si512();
+#pragma GCC unroll 4
+    for (int k = 0; k < kRound; ++k) {
+      const __m512i chars = _mm512_load_si512(reinterpret_cast<const void*>(at + 64 * k));
+      any = _mm512_ternarylogic_epi64(any, LookUpValues(chars), chars, 0xFE);
+    }
+    if (AnyOutside(any)) break;
+  }
+  for (;; at += kBlockBytes) {
+    if (const std::uint64_t stops = StopsIn(at)) return stopAt(at, stops);
+  }
+}
+
+// Decoding stops at the first character outside the alphabet, and the zero
+// is one: only what follows an earlier stop (padding, say) is measured
+// apart.
+KEO_TARGET_AVX512VBMI std::size_t ScanAvx512Vbmi(const unsigned char* text, std::size_t* length) {
+  const std::size_t stop = StopOf(text);
+  *length = stop + std::strlen(reinterpret_cast<const char*>(text + stop));
+  return stop;
+}
+
 }  // namespace
 
-const Base64Codec kAvx512VbmiBase64 = {"avx512vbmi", EncodeAvx512Vbmi, DecodeAvx512Vbmi};
+const Base64Codec kAvx512VbmiBase64 = {"avx512vbmi", EncodeAvx512Vbmi, DecodeAvx512Vbmi,
+                                        ScanAvx512Vbmi, DecodeScannedAvx512Vbmi};
 
 }  // namespace detail
 }  // namespace KEO

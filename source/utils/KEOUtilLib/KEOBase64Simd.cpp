@@ -179,7 +179,7 @@ std::atomic<const Base64Codec*> gForcedCodec{nullptr};
 }  // namespace
 
 #if defined(KEO_BASE64_X86)
-const Base64Codec kAvx2Base64 = {"avx2", EncodeAvx2, DecodeAvx2};
+const Base64Codec kAvx2Base64 = {"avx2", EncodeAvx2, DecodeAvx2, ScanWholeLength, DecodeAvx2};
 #endif
 
 const Base64Codec& Base64Best() {

@@ -23,10 +23,21 @@ using Base64EncodeFunction = void (*)(const unsigned char* in, std::size_t size,
 using Base64DecodeFunction = std::size_t (*)(const unsigned char* text, std::size_t length,
                                              unsigned char* out);
 
+// Measures the zero-terminated `text` for decoding: stores its length (the
+// characters before the zero) in `*length` and returns a count k <= *length
+// such that the codec's `decodeScanned` on the first k characters writes
+// what its `decode` writes on all *length. A vector scan reads the text in
+// whole aligned blocks, also past the zero within the last one.
+using Base64ScanFunction = std::size_t (*)(const unsigned char* text, std::size_t* length);
+
 struct Base64Codec {
   const char* name;
   Base64EncodeFunction encode;
   Base64DecodeFunction decode;
+  Base64ScanFunction scan;
+  // `decode`'s contract, for a `length` that this codec's `scan` returned
+  // for the same text.
+  Base64DecodeFunction decodeScanned;
 };
 
 // The fastest implementation this processor runs, chosen at first use.

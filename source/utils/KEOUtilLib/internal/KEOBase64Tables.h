@@ -61,6 +61,10 @@ inline std::uint32_t DecodeGroup(const unsigned char* text) {
 void EncodeTail(const unsigned char* in, std::size_t size, unsigned char* out);
 std::size_t DecodeTail(const unsigned char* text, std::size_t length, unsigned char* out);
 
+// The scan of a codec whose decoder finds its own stop character: the whole
+// length, measured by the C library.
+std::size_t ScanWholeLength(const unsigned char* text, std::size_t* length);
+
 struct Base64Codec;
 // The implementation that runs everywhere; the vector ones finish with it.
 extern const Base64Codec kPortableBase64;
