@@ -247,13 +247,13 @@ def check_run(label, args, user, expected, expected_folders, expected_problems):
     found = problems(err)
     for path in sorted(set(found) | set(expected_problems)):
         reasons = found.get(path, [])
-        if len(reasons) != 1 or expected_problems.get(path, "-") not in reasons[0]:
+        if reasons != [expected_problems.get(path, "-")]:
             fail(f"{label}: problem {path!r}: {reasons}, expected {expected_problems.get(path)}")
 
 
 T = top.encode() + b"/"
-link_problems = {T + b"dangling": "No such file or directory",
-                 T + b"self": "Too many levels of symbolic links"}
+link_problems = {T + b"dangling": "dangling link (No such file or directory)",
+                 T + b"self": "dangling link (Too many levels of symbolic links)"}
 loops = {T + b"loopA": "a loop back to " + top + "/", T + b"loopB": "a loop back to " + top + "/",
          T + b"sub/back": "a loop back to " + top + "/"}
 everyone = lambda path: True
@@ -283,8 +283,8 @@ os.chmod(os.path.join(top, "secret.mxf"), 0)
 locked = {T + b"locked", T + b"secret.mxf"}
 readable = lambda path: path not in locked
 expected, folders = expected_tree(readable, False)
-wanted = {**link_problems, T + b"locked/": "Permission denied",
-          T + b"secret.mxf": "Permission denied"}
+wanted = {**link_problems, T + b"locked/": "Permission denied (E_ACCESSDENIED)",
+          T + b"secret.mxf": "Permission denied (E_ACCESSDENIED)"}
 for form in ([], ["--json"]):
     check_run(f"scan as {user or 'this user'} {form}", ["scan", top, "-r", *form], user, expected,
               folders, wanted)

@@ -295,7 +295,7 @@ WalkFolder FolderLister::ListEntered(KEO::KEOVolume& volume, const FolderPlace& 
       if (loop != 0) {
         folder.problems.push_back({folder.path + entry.nativeName,
                                    "a loop back to " + EscapeName(place.native.substr(0, loop)),
-                                   E_FAIL});
+                                   S_OK});
       } else {
         FolderPlace sub;
         sub.below.assign(place.below.begin(), place.below.end() - 1);
