@@ -25,6 +25,7 @@
 
 #include "KEOUtilLib/KEOBase64.h"
 #include "KEOUtilLib/internal/KEOBase64Codec.h"
+#include "support/TimesReporter.h"
 
 namespace {
 
@@ -220,56 +221,33 @@ void RegisterCodecs() {
   benchmark::RegisterBenchmark("Memcpy", Memcpy)->Apply(Sizes);
 }
 
-// Keeps each run's time per iteration (the median when repeated) so that the
-// ratios can be printed.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      // The median when repeated: a neighbour's burst on a shared machine
-      // moves the mean of a few runs.
-      const bool median = run.aggregate_name == "median";
-      if (run.run_type == Run::RT_Iteration || median)
-        mSeconds[run.run_name.str()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
+void Ratio(const keobench::TimesReporter& times, const char* what, const std::string& numerator,
+           const std::string& denominator) {
+  if (const auto ratio = times.Ratio(numerator, denominator)) std::printf("%s %7.2fx\n", what, *ratio);
+}
 
-  void PrintRatios() const {
-    std::printf("\nratios measured in this run (speed: above 1 is faster; time: above 1 is slower):\n");
-    for (std::int64_t size : kSizes) {
-      const std::string arg = "/" + std::to_string(size);
-      for (const Base64Codec& codec : Codecs()) {
-        const std::string name = std::string("/") + codec.name;
-        std::printf("  %s, %s bytes\n", codec.name, std::to_string(size).c_str());
-        Ratio("    encode speed, codec over OpenSSL           ", "Encode/OpenSSL" + arg,
-              "Encode" + name + arg);
-        Ratio("    decode speed, codec over OpenSSL           ", "Decode/OpenSSL" + arg,
-              "Decode" + name + arg);
-        Ratio("    time, UTF8toOpaque over the codec's decode ", "ToOpaque" + name + arg,
-              "Decode" + name + arg);
-        Ratio("    time, UTF8toOpaque over strlen + decode    ", "ToOpaque" + name + arg,
-              "DecodeMeasured" + name + arg);
-        Ratio("    time, string UTF8fromOpaque over the codec ", "FromOpaqueString" + name + arg,
-              "Encode" + name + arg);
-        Ratio("    time, the codec's encode over memcpy       ", "Encode" + name + arg,
-              "Memcpy" + arg);
-      }
+void PrintRatios(const keobench::TimesReporter& times) {
+  std::printf("\nratios measured in this run (speed: above 1 is faster; time: above 1 is slower):\n");
+  for (std::int64_t size : kSizes) {
+    const std::string arg = "/" + std::to_string(size);
+    for (const Base64Codec& codec : Codecs()) {
+      const std::string name = std::string("/") + codec.name;
+      std::printf("  %s, %s bytes\n", codec.name, std::to_string(size).c_str());
+      Ratio(times, "    encode speed, codec over OpenSSL           ", "Encode/OpenSSL" + arg,
+            "Encode" + name + arg);
+      Ratio(times, "    decode speed, codec over OpenSSL           ", "Decode/OpenSSL" + arg,
+            "Decode" + name + arg);
+      Ratio(times, "    time, UTF8toOpaque over the codec's decode ", "ToOpaque" + name + arg,
+            "Decode" + name + arg);
+      Ratio(times, "    time, UTF8toOpaque over strlen + decode    ", "ToOpaque" + name + arg,
+            "DecodeMeasured" + name + arg);
+      Ratio(times, "    time, string UTF8fromOpaque over the codec ", "FromOpaqueString" + name + arg,
+            "Encode" + name + arg);
+      Ratio(times, "    time, the codec's encode over memcpy       ", "Encode" + name + arg,
+            "Memcpy" + arg);
     }
   }
-
- private:
-  // `numerator`'s time over `denominator`'s.
-  void Ratio(const char* what, const std::string& numerator, const std::string& denominator) const {
-    const auto a = mSeconds.find(numerator);
-    const auto b = mSeconds.find(denominator);
-    if (a == mSeconds.end() || b == mSeconds.end() || b->second <= 0) return;
-    std::printf("%s %7.2fx\n", what, a->second / b->second);
-  }
-
-  std::map<std::string, double> mSeconds;
-};
+}
 
 }  // namespace
 
@@ -277,9 +255,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RegisterCodecs();
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  keobench::TimesReporter times;
+  benchmark::RunSpecifiedBenchmarks(&times);
+  PrintRatios(times);
   benchmark::Shutdown();
   return 0;
 }

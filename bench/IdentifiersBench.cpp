@@ -21,7 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +28,7 @@
 #include "KEOUtilLib/KEOString.h"
 #include "KEOUtilLib/KEOUtilLib.h"
 #include "TEVReferenceHost.h"
+#include "support/TimesReporter.h"
 
 namespace {
 
@@ -177,36 +177,20 @@ BENCHMARK_CAPTURE(PreadSha1, ColdPrefetching, true, true)->Unit(benchmark::kMill
 BENCHMARK_CAPTURE(PreadSha1, ColdPlain, true, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LibraryFileContent, Cold, true)->Unit(benchmark::kMillisecond);
 
-// Keeps each run's time per iteration (the mean when repeated) for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (!run.error_occurred && (run.run_type == Run::RT_Iteration || run.aggregate_name == "mean"))
-        mSeconds[run.run_name.function_name] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
+void Ratio(const keobench::TimesReporter& times, const char* what, const std::string& first,
+           const std::string& second) {
+  if (const auto ratio = times.Ratio(first, second)) std::printf("  %s %6.3fx\n", what, *ratio);
+}
 
-  void PrintRatios() const {
-    std::printf("\ntime of the first over the second, measured in this run:\n");
-    Ratio("warm: library / pread + SHA-1                ", "LibraryFileContent/Warm",
-          "PreadSha1/Warm");
-    Ratio("cold: library / prefetching pread + SHA-1    ", "LibraryFileContent/Cold",
-          "PreadSha1/ColdPrefetching");
-    Ratio("cold: library / pread + SHA-1, no prefetch   ", "LibraryFileContent/Cold",
-          "PreadSha1/ColdPlain");
-  }
-
- private:
-  void Ratio(const char* what, const std::string& first, const std::string& second) const {
-    const auto a = mSeconds.find(first);
-    const auto b = mSeconds.find(second);
-    if (a == mSeconds.end() || b == mSeconds.end() || b->second <= 0) return;
-    std::printf("  %s %6.3fx\n", what, a->second / b->second);
-  }
-
-  std::map<std::string, double> mSeconds;
-};
+void PrintRatios(const keobench::TimesReporter& times) {
+  std::printf("\ntime of the first over the second, measured in this run:\n");
+  Ratio(times, "warm: library / pread + SHA-1                ", "LibraryFileContent/Warm",
+        "PreadSha1/Warm");
+  Ratio(times, "cold: library / prefetching pread + SHA-1    ", "LibraryFileContent/Cold",
+        "PreadSha1/ColdPrefetching");
+  Ratio(times, "cold: library / pread + SHA-1, no prefetch   ", "LibraryFileContent/Cold",
+        "PreadSha1/ColdPlain");
+}
 
 }  // namespace
 
@@ -214,9 +198,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   File();  // made before any timing
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  keobench::TimesReporter times;
+  benchmark::RunSpecifiedBenchmarks(&times);
+  PrintRatios(times);
   benchmark::Shutdown();
   return 0;
 }

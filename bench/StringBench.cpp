@@ -24,6 +24,7 @@
 #include "KEOUtilLib/KEOString.h"
 #include "KEOUtilLib/KEOUtilLib.h"
 #include "TEVReferenceHost.h"
+#include "support/TimesReporter.h"
 
 namespace {
 
@@ -154,49 +155,31 @@ void Register() {
   }
 }
 
-// Keeps each run's time per iteration for the ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  // With repetitions, the median of each benchmark stands for it.
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      if (run.run_type == Run::RT_Iteration) mSeconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-        mSeconds[run.run_name.str()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
+void Print(const keobench::TimesReporter& times, const char* label, const std::string& ours,
+           const std::string& icu) {
+  if (const auto ratio = times.Ratio(ours, icu)) std::printf("  %s %.3f", label, *ratio);
+}
 
-  void PrintRatios() const {
-    std::printf("\ntime of ours over ICU u_strFromUTF8's, measured in this run:\n");
-    for (const char* kind : kKinds) {
-      for (std::size_t size : kSizes) {
-        const auto icu = mSeconds.find(Name("ICU", kind, size));
-        if (icu == mSeconds.end()) continue;
-        std::printf("  %s %8zu bytes:", kind, size);
-        Print("best", Name("KEOString", kind, size), icu->second);
-        for (const char* set : kKernelSets)
-          Print(set, Name(std::string("KEOString.") + set, kind, size), icu->second);
-        std::printf("\n");
-      }
-      const auto icu = mSeconds.find(Name("ICU", kind, 1 << 20));
-      if (icu == mSeconds.end()) continue;
-      std::printf("  %s GetUTF16String of an existing 1 MiB string:", kind);
-      Print("kept copy", std::string("UTF16OfExisting/") + kind, icu->second);
-      Print("own storage out", std::string("UTF16OfExistingOwnStorageOut/") + kind, icu->second);
+void PrintRatios(const keobench::TimesReporter& times) {
+  std::printf("\ntime of ours over ICU u_strFromUTF8's, measured in this run:\n");
+  for (const char* kind : kKinds) {
+    for (std::size_t size : kSizes) {
+      const std::string icu = Name("ICU", kind, size);
+      if (!times.Ran(icu)) continue;
+      std::printf("  %s %8zu bytes:", kind, size);
+      Print(times, "best", Name("KEOString", kind, size), icu);
+      for (const char* set : kKernelSets)
+        Print(times, set, Name(std::string("KEOString.") + set, kind, size), icu);
       std::printf("\n");
     }
+    const std::string icu = Name("ICU", kind, 1 << 20);
+    if (!times.Ran(icu)) continue;
+    std::printf("  %s GetUTF16String of an existing 1 MiB string:", kind);
+    Print(times, "kept copy", std::string("UTF16OfExisting/") + kind, icu);
+    Print(times, "own storage out", std::string("UTF16OfExistingOwnStorageOut/") + kind, icu);
+    std::printf("\n");
   }
-
- private:
-  void Print(const char* label, const std::string& name, double icu) const {
-    const auto ours = mSeconds.find(name);
-    if (ours != mSeconds.end()) std::printf("  %s %.3f", label, ours->second / icu);
-  }
-
-  std::map<std::string, double> mSeconds;
-};
+}
 
 }  // namespace
 
@@ -206,9 +189,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   std::printf("Unicode kernels chosen for this processor: %s\n", TEVUnicodeKernelsInUse());
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  keobench::TimesReporter times;
+  benchmark::RunSpecifiedBenchmarks(&times);
+  PrintRatios(times);
   benchmark::Shutdown();
   return 0;
 }
