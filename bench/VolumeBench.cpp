@@ -92,6 +92,10 @@ void BM_ReaddirSort(benchmark::State& state) {
   const std::string& folder = Folder(state);
   for (auto _ : state) {
     DIR* directory = opendir(folder.c_str());
+    if (directory == nullptr) {
+      state.SkipWithError("cannot open the folder");
+      break;
+    }
     std::vector<std::string> names;
     while (const dirent* entry = readdir(directory)) names.emplace_back(entry->d_name);
     closedir(directory);
@@ -121,6 +125,10 @@ void BM_ReaddirLoop(benchmark::State& state) {
   const std::string& folder = Folder(state);
   for (auto _ : state) {
     DIR* directory = opendir(folder.c_str());
+    if (directory == nullptr) {
+      state.SkipWithError("cannot open the folder");
+      break;
+    }
     int count = 0;
     while (const dirent* entry = readdir(directory)) {
       benchmark::DoNotOptimize(entry->d_name);
