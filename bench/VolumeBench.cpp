@@ -86,19 +86,27 @@ void BM_KEOVolumeListing(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * entries);
 }
 
+// `visit(entry)` for each entry readdir gives, "." and ".." included; false
+// when the folder cannot be opened.
+template <class Visit>
+bool ReadEachEntry(const std::string& folder, Visit visit) {
+  DIR* directory = opendir(folder.c_str());
+  if (directory == nullptr) return false;
+  while (const dirent* entry = readdir(directory)) visit(*entry);
+  closedir(directory);
+  return true;
+}
+
 // What a program does that wants the names in an order of its own.
 void BM_ReaddirSort(benchmark::State& state) {
   const int entries = Entries(state);
   const std::string& folder = Folder(state);
   for (auto _ : state) {
-    DIR* directory = opendir(folder.c_str());
-    if (directory == nullptr) {
+    std::vector<std::string> names;
+    if (!ReadEachEntry(folder, [&](const dirent& entry) { names.emplace_back(entry.d_name); })) {
       state.SkipWithError("cannot open the folder");
       break;
     }
-    std::vector<std::string> names;
-    while (const dirent* entry = readdir(directory)) names.emplace_back(entry->d_name);
-    closedir(directory);
     std::sort(names.begin(), names.end());
     benchmark::DoNotOptimize(names.data());
     if (names.size() != static_cast<std::size_t>(entries) + 2) state.SkipWithError("wrong count");
@@ -124,17 +132,14 @@ void BM_ReaddirLoop(benchmark::State& state) {
   const int entries = Entries(state);
   const std::string& folder = Folder(state);
   for (auto _ : state) {
-    DIR* directory = opendir(folder.c_str());
-    if (directory == nullptr) {
+    int count = 0;
+    if (!ReadEachEntry(folder, [&](const dirent& entry) {
+          benchmark::DoNotOptimize(entry.d_name);
+          ++count;
+        })) {
       state.SkipWithError("cannot open the folder");
       break;
     }
-    int count = 0;
-    while (const dirent* entry = readdir(directory)) {
-      benchmark::DoNotOptimize(entry->d_name);
-      ++count;
-    }
-    closedir(directory);
     if (count != entries + 2) state.SkipWithError("wrong count");
   }
   state.SetItemsProcessed(state.iterations() * entries);
