@@ -175,8 +175,9 @@ TEST(KEOBase64Codec, ScansStopAtThePageThatHoldsTheZero) {
     const unsigned char* const text = pages + page - 1 - length;
     for (const Base64Codec& codec : Codecs()) {
       std::size_t measured = 0;
-      ASSERT_EQ(codec.scan(text, &measured) <= length, true) << codec.name;
+      const std::size_t stop = codec.scan(text, &measured);
       ASSERT_EQ(measured, length) << codec.name;
+      ASSERT_LE(stop, length) << codec.name;
     }
   }
   munmap(mapped, 2 * page);
