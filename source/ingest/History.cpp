@@ -4,6 +4,7 @@
 
 #include "ingest/History.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -37,6 +39,8 @@ class Descriptor {
 
   int Get() const { return mFd; }
   bool Valid() const { return mFd >= 0; }
+  // Gives the descriptor up to a new owner.
+  int Release() { return std::exchange(mFd, -1); }
   // Closes now, for the error a delayed write may report only here.
   bool Close() {
     const int fd = std::exchange(mFd, -1);
@@ -198,6 +202,21 @@ bool ChainUnchanged(int folderFd, const std::string& folder,
   return true;
 }
 
+// Whether the folder holds a *.mhl file (or cannot be listed, which counts
+// as holding one).
+bool HoldsManifests(int folderFd) {
+  Descriptor copy(::dup(folderFd));
+  const std::unique_ptr<DIR, int (*)(DIR*)> folder(copy.Valid() ? ::fdopendir(copy.Get()) : nullptr,
+                                                   &::closedir);
+  if (!folder) return true;
+  copy.Release();  // the listing owns it now
+  while (const dirent* entry = ::readdir(folder.get())) {
+    const std::string_view name = entry->d_name;
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".mhl") return true;
+  }
+  return false;
+}
+
 bool IsUsable(HashAction action) {
   return action == HashAction::kOriginal || action == HashAction::kVerified;
 }
@@ -223,8 +242,13 @@ std::optional<History> History::Load(const std::string& root, std::string* error
   std::string bytes;
   std::vector<ChainEntry> chain;
   std::string why;
-  if (!ReadSmallFile(folderFd.Get(), std::string(kChainFileName), chainPath, &bytes, error))
-    return std::nullopt;
+  const std::string chainName(kChainFileName);
+  // A first append cut short leaves a folder of no generation: no history.
+  struct stat status {};
+  if (::fstatat(folderFd.Get(), chainName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 &&
+      errno == ENOENT && !HoldsManifests(folderFd.Get()))
+    return History();
+  if (!ReadSmallFile(folderFd.Get(), chainName, chainPath, &bytes, error)) return std::nullopt;
   if (!ReadChain(bytes, &chain, &why)) {
     *error = chainPath + ": " + why;
     return std::nullopt;

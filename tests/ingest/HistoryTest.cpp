@@ -185,6 +185,19 @@ TEST(History, ReadsAHistoryInTheReferenceToolsForm) {
   }
 }
 
+// No folder, or a folder a first append left without a generation (a crash
+// before its chain was in place), is no history yet.
+TEST(History, NoGenerationIsAnEmptyHistory) {
+  const TempFolder root;
+  EXPECT_TRUE(LoadOrFail(root.String()).Empty());
+  fs::create_directory(root.History());
+  WriteText(root.History() / ".keo-1-0.tmp", "cut short");
+  EXPECT_TRUE(LoadOrFail(root.String()).Empty());
+  std::string error;
+  EXPECT_FALSE(History::Load((root.Path() / "missing").string(), &error).has_value());
+  EXPECT_NE(error.find("missing: No such file or directory"), std::string::npos) << error;
+}
+
 TEST(History, AppendedGenerationsLoadAgainAsWritten) {
   const TempFolder root;
   History history = LoadOrFail(root.String());
