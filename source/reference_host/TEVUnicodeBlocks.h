@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "TEVUnicodeKernels.h"
 
@@ -96,6 +97,112 @@ inline unsigned PopCount(unsigned long long bits) {
 
 inline unsigned TrailingZeros(unsigned long long bits) {
   return static_cast<unsigned>(__builtin_ctzll(bits));
+}
+
+// The UTF-8 decoders' loop. `block(in, left, out)` decodes from `in`, where
+// `left` bytes of text are, reading up to `kReach` bytes and counting only
+// what starts in the first `left`; it writes at most min(read, left) units,
+// and its stores reach no further than those or `kReach` units past `out`.
+// The tail shorter than `kReach` is decoded from a copy followed by zeros.
+template <std::size_t kReach, class Out, class Block>
+std::size_t DecodeBlocks(const unsigned char* in, std::size_t count, Out* out, Block block) {
+  Step done{0, 0};
+  auto run = [&block](const unsigned char* from, std::size_t left, Out* to, Step& step) {
+    const Step next = block(from + step.read, left - step.read, to + step.written);
+    step.read += next.read;
+    step.written += next.written;
+  };
+  while (count - done.read >= kReach) run(in, count, out, done);
+  const std::size_t left = count - done.read;
+  if (left == 0) return done.written;
+  unsigned char padded[2 * kReach] = {};
+  Out made[2 * kReach];
+  __builtin_memcpy(padded, in + done.read, left);
+  Step tail{0, 0};
+  while (tail.read < left) run(padded, left, made, tail);
+  __builtin_memcpy(out + done.written, made, tail.written * sizeof(Out));
+  return done.written + tail.written;
+}
+
+// A window of UTF-8 that a vector decoder takes apart: bit i of each mask
+// stands for byte i of the window.
+struct WindowBits {
+  std::uint64_t cont;   // continuation bytes, including the two after the window
+  std::uint64_t lead2;  // C0-DF
+  std::uint64_t lead3;  // E0-EF
+  std::uint64_t four;   // F0-FF: leads of four bytes, and bytes never in UTF-8
+};
+
+// What a decoder takes of a window of `kLanes` bytes: the sequences that
+// start before the first byte of `four` (such sequences are decoded apart)
+// and before `left`, the end of the text. `lanes` are the bytes taken,
+// `starts` those where sequences start; `read` is where the last sequence
+// ends, in well-formed text.
+struct WindowPart {
+  std::uint64_t lanes;
+  std::uint64_t starts;
+  std::size_t read;
+};
+
+template <std::size_t kLanes>
+TEV_ALWAYS_INLINE WindowPart PartTaken(const WindowBits& bits, std::size_t left) {
+  static_assert(kLanes < 64, "window masks have room for two more bytes");
+  std::size_t end = bits.four == 0 ? kLanes : TrailingZeros(bits.four);
+  if (left < end) end = left;
+  const std::uint64_t lanes = (std::uint64_t{1} << end) - 1;
+  const std::uint64_t expected = ((bits.lead2 | bits.lead3) << 1) | (bits.lead3 << 2);
+  const std::size_t read = end < kLanes ? end : kLanes + PopCount(expected >> kLanes);
+  return WindowPart{lanes, ~bits.cont & lanes, read};
+}
+
+// Whether a sequence that starts in the taken `lanes` is ill formed, with
+// the masks `bits` and: `overlong2` (C0, C1), `e0` and `ed` (leads that
+// narrow the range of the next byte) and `high` (bytes A0 and above,
+// including the one after the window). Each lead must be followed by its
+// continuation bytes and each continuation byte must follow one.
+TEV_ALWAYS_INLINE bool IllFormedPart(const WindowBits& bits, std::uint64_t overlong2,
+                                     std::uint64_t e0, std::uint64_t ed, std::uint64_t high,
+                                     std::uint64_t lanes) {
+  const std::uint64_t leads = bits.lead2 | bits.lead3;
+  const std::uint64_t expected = (leads << 1) | (bits.lead3 << 2);
+  const std::uint64_t nextHigh = high >> 1;
+  const std::uint64_t bad = overlong2 | (leads & ~(bits.cont >> 1)) | (bits.lead3 & ~(bits.cont >> 2)) |
+                            (e0 & ~nextHigh) | (ed & nextHigh) | (bits.cont ^ expected);
+  return (bad & lanes) != 0;
+}
+
+inline bool IsContinuation(unsigned char unit) { return (unit & 0xC0) == 0x80; }
+
+// The bits for the two bytes after a window of `kLanes` at `in`, whose
+// sequences may end there: continuation bytes, and the first one A0 or above.
+template <std::size_t kLanes>
+TEV_ALWAYS_INLINE std::uint64_t ContinuationsAfter(const unsigned char* in) {
+  return std::uint64_t{IsContinuation(in[kLanes])} << kLanes |
+         std::uint64_t{IsContinuation(in[kLanes + 1])} << (kLanes + 1);
+}
+template <std::size_t kLanes>
+TEV_ALWAYS_INLINE std::uint64_t HighAfter(const unsigned char* in) {
+  return std::uint64_t{in[kLanes] >= 0xA0} << kLanes;
+}
+
+// The four-byte sequence at `in`, known to be well formed, as UTF-16 or
+// UTF-32; text with fewer than four bytes left (only ill-formed text) goes
+// to the portable code, which stops at the end.
+TEV_ALWAYS_INLINE char32_t FourByteValue(const unsigned char* in) {
+  return (static_cast<char32_t>(in[0] & 0x07) << 18) | (static_cast<char32_t>(in[1] & 0x3F) << 12) |
+         (static_cast<char32_t>(in[2] & 0x3F) << 6) | (in[3] & 0x3F);
+}
+TEV_ALWAYS_INLINE Step DecodeFourBytes(const unsigned char* in, std::size_t left, char16_t* out) {
+  if (left < 4) return Step{left, kPortable.validUtf8To16(in, left, out)};
+  const char32_t value = FourByteValue(in);
+  out[0] = static_cast<char16_t>(0xD7C0 + (value >> 10));
+  out[1] = static_cast<char16_t>(0xDC00 | (value & 0x3FF));
+  return Step{4, 2};
+}
+TEV_ALWAYS_INLINE Step DecodeFourBytes(const unsigned char* in, std::size_t left, char32_t* out) {
+  if (left < 4) return Step{left, kPortable.validUtf8To32(in, left, out)};
+  out[0] = FourByteValue(in);
+  return Step{4, 1};
 }
 
 }  // namespace
