@@ -103,8 +103,15 @@ __m256i CheckUTF8(__m256i input, __m256i previous) {
   return _mm256_xor_si256(must, special);
 }
 
-// Checks the last block of a text in a block of zeros: a sequence cut by
-// the end fails against them.
+// The first `count` bytes at `in`, at most 32 of them, zeros past them.
+__m256i LoadUpTo(const unsigned char* in, std::size_t count) {
+  if (count >= 32) return Load(in);
+  if (count < 16) return _mm256_zextsi128_si256(LoadBelow16(in, count));
+  return _mm256_set_m128i(LoadBelow16(in + 16, count - 16), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+}
+
+// Checks the last block of a text followed by zeros: a sequence cut by the
+// end fails against them.
 std::size_t WellFormed8(const unsigned char* in, std::size_t count) {
   std::size_t at = 0;
   __m256i previous = _mm256_setzero_si256();
@@ -124,9 +131,8 @@ std::size_t WellFormed8(const unsigned char* in, std::size_t count) {
     at = resume;
     previous = _mm256_setzero_si256();
   }
-  unsigned char last[32] = {};
-  __builtin_memcpy(last, in + at, count - at);
-  if (at == count ? SequenceStartBefore(in, count) == count : passes(Load(last))) return count;
+  if (at == count ? SequenceStartBefore(in, count) == count : passes(LoadUpTo(in + at, count - at)))
+    return count;
   std::size_t resume = 0;
   return IllFormedFrom(in, count, at, count - at, resume) ? resume : count;
 }
@@ -157,43 +163,66 @@ struct Window {
   WindowPart part;
 };
 
+constexpr std::size_t kWindowReach = 32 + 2;
+
+unsigned TopBits(__m256i bytes) { return static_cast<unsigned>(_mm256_movemask_epi8(bytes)); }
+
+// The window whose first 32 bytes are `b0`, at `in` where `left` bytes of
+// text are: nothing past them is read. Its bytes are classed by their top
+// bits, each shifted in turn to the top of its byte.
 template <bool kCheck>
-TEV_ALWAYS_INLINE bool DecodeWindow(const unsigned char* in, std::size_t left, Window& window) {
-  const __m256i b0 = Load(in);
-  const __m256i b1 = Load(in + 1);
-  const __m256i b2 = Load(in + 2);
-  const __m256i lead2 = _mm256_cmpeq_epi8(_mm256_and_si256(b0, Bytes(0xE0)), Bytes(0xC0));
-  const __m256i lead3 = _mm256_cmpeq_epi8(_mm256_and_si256(b0, Bytes(0xF0)), Bytes(0xE0));
+TEV_ALWAYS_INLINE bool DecodeWindow(const unsigned char* in, std::size_t left, __m256i b0,
+                                    Window& window) {
+  __m256i b1;
+  __m256i b2;
+  unsigned char after = 0;
+  unsigned char afterNext = 0;
+  if (left >= kWindowReach) {
+    b1 = Load(in + 1);
+    b2 = Load(in + 2);
+    after = in[32];
+    afterNext = in[33];
+  } else {
+    // Past the text, zeros.
+    if (left > 32) after = in[32];
+    const __m256i next = _mm256_permute2x128_si256(
+        b0, _mm256_zextsi128_si256(_mm_cvtsi32_si128(after)), 0x21);
+    b1 = _mm256_alignr_epi8(next, b0, 1);
+    b2 = _mm256_alignr_epi8(next, b0, 2);
+  }
+  const __m256i bit6 = _mm256_slli_epi16(b0, 1);
+  const __m256i lead = _mm256_and_si256(b0, bit6);                        // C0 and above
+  const __m256i lead3 = _mm256_and_si256(lead, _mm256_slli_epi16(b0, 2));  // E0 and above
   WindowBits bits;
-  bits.cont = Lanes(b0, 0xC0, 0x80) | ContinuationsAfter<32>(in);
-  bits.lead2 = static_cast<unsigned>(_mm256_movemask_epi8(lead2));
-  bits.lead3 = static_cast<unsigned>(_mm256_movemask_epi8(lead3));
-  bits.four = static_cast<unsigned>(
-      _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(b0, Bytes(0xF0)), b0)));
-  window.part = PartTaken<32>(bits, left);
+  bits.cont = TopBits(b0) & ~TopBits(bit6);
+  bits.four = TopBits(_mm256_and_si256(lead3, _mm256_slli_epi16(b0, 3)));
   if (kCheck) {
-    const std::uint64_t high =
-        static_cast<unsigned>(
-            _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(b0, Bytes(0xA0)), b0))) |
-        HighAfter<32>(in);
+    bits.cont |= ContinuationsAfter<32>(after, afterNext);
+    bits.lead3 = TopBits(lead3) & ~bits.four;
+    bits.lead2 = TopBits(lead) & ~TopBits(lead3);
+  }
+  window.part = PartTaken<32, kCheck>(bits, left);
+  if (kCheck) {
+    const std::uint64_t highSecond =
+        TopBits(_mm256_cmpeq_epi8(_mm256_max_epu8(b0, Bytes(0xA0)), b0)) | HighAfter<32>(after);
     const std::uint64_t overlong2 = Lanes(b0, 0xFE, 0xC0);
     const std::uint64_t e0 = Lanes(b0, 0xFF, 0xE0);
     const std::uint64_t ed = Lanes(b0, 0xFF, 0xED);
-    if (IllFormedPart(bits, overlong2, e0, ed, high, window.part.lanes)) return false;
+    if (IllFormedPart(bits, overlong2, e0, ed, highSecond, window.part.lanes)) return false;
   }
   // Each lane's value, its high and low byte apart, as if a sequence of
-  // the length its lead byte gives started there.
-  const __m256i c1 = _mm256_and_si256(b1, Bytes(0x3F));
-  const __m256i c2 = _mm256_and_si256(b2, Bytes(0x3F));
-  const __m256i low2 = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(b0, 6), Bytes(0xC0)), c1);
-  const __m256i low3 = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(b1, 6), Bytes(0xC0)), c2);
+  // the length its lead byte gives started there: the low byte takes its
+  // bits from the last two bytes of the sequence.
+  const __m256i last2 = _mm256_blendv_epi8(b0, b1, lead3);
+  const __m256i last = _mm256_blendv_epi8(b1, b2, lead3);
+  const __m256i low23 = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(last2, 6), Bytes(0xC0)),
+                                        _mm256_and_si256(last, Bytes(0x3F)));
   const __m256i high2 = _mm256_and_si256(_mm256_srli_epi16(b0, 2), Bytes(0x07));
   const __m256i high3 = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(b0, 4), Bytes(0xF0)),
                                         _mm256_and_si256(_mm256_srli_epi16(b1, 2), Bytes(0x0F)));
-  const __m256i lowBytes =
-      _mm256_blendv_epi8(_mm256_blendv_epi8(b0, low2, lead2), low3, lead3);
+  const __m256i lowBytes = _mm256_blendv_epi8(b0, low23, lead);
   const __m256i highBytes =
-      _mm256_or_si256(_mm256_and_si256(high2, lead2), _mm256_and_si256(high3, lead3));
+      _mm256_blendv_epi8(_mm256_blendv_epi8(_mm256_setzero_si256(), high2, lead), high3, lead3);
   window.low = _mm256_unpacklo_epi8(lowBytes, highBytes);
   window.high = _mm256_unpackhi_epi8(lowBytes, highBytes);
   return true;
@@ -217,15 +246,11 @@ TEV_ALWAYS_INLINE std::size_t EmitWindow(const Window& window, Out* out) {
                                static_cast<unsigned>(starts >> 8 & 0xFF),
                                static_cast<unsigned>(starts >> 16 & 0xFF),
                                static_cast<unsigned>(starts >> 24 & 0xFF)};
-  std::size_t written = 0;
   Pack8(_mm256_castsi256_si128(window.low), quarter[0], out);
-  written += PopCount(quarter[0]);
-  Pack8(_mm256_castsi256_si128(window.high), quarter[1], out + written);
-  written += PopCount(quarter[1]);
-  Pack8(_mm256_extracti128_si256(window.low, 1), quarter[2], out + written);
-  written += PopCount(quarter[2]);
-  Pack8(_mm256_extracti128_si256(window.high, 1), quarter[3], out + written);
-  return written + PopCount(quarter[3]);
+  Pack8(_mm256_castsi256_si128(window.high), quarter[1], out + PopCount(starts & 0xFF));
+  Pack8(_mm256_extracti128_si256(window.low, 1), quarter[2], out + PopCount(starts & 0xFFFF));
+  Pack8(_mm256_extracti128_si256(window.high, 1), quarter[3], out + PopCount(starts & 0xFFFFFF));
+  return PopCount(starts);
 }
 
 // 32 ASCII bytes widened into `out`.
@@ -242,21 +267,19 @@ void Widen(__m256i bytes, char32_t* out) {
   Store(out + 24, _mm256_cvtepu8_epi32(_mm_srli_si128(high, 8)));
 }
 
-constexpr std::size_t kWindowReach = 32 + 2;
-
 // 32 ASCII bytes widened, a window decoded, or a four-byte sequence. With
 // `kCheck`, a window that is ill formed goes to the portable step, and so
 // does a four-byte sequence; without, the text is known to be well formed.
 template <bool kCheck, class Out>
 TEV_ALWAYS_INLINE Step DecodeBlock(const unsigned char* in, std::size_t left, Out* out,
                                    Step (*step)(const unsigned char*, std::size_t, std::size_t, Out*)) {
-  const __m256i bytes = Load(in);
+  const __m256i bytes = left >= 32 ? Load(in) : LoadUpTo(in, left);
   if (_mm256_movemask_epi8(bytes) == 0) {
     Widen(bytes, out);
-    return Step{32, left < 32 ? left : 32};
+    return Step{left < 32 ? left : 32, left < 32 ? left : 32};
   }
   Window window;
-  if (!DecodeWindow<kCheck>(in, left, window)) return step(in, left, 32, out);
+  if (!DecodeWindow<kCheck>(in, left, bytes, window)) return step(in, left, 32, out);
   if (window.part.lanes != 0) return Step{window.part.read, EmitWindow(window, out)};
   // A four-byte sequence (or a byte never in UTF-8) first.
   return kCheck ? step(in, left, 1, out) : DecodeFourBytes(in, left, out);
@@ -265,8 +288,9 @@ TEV_ALWAYS_INLINE Step DecodeBlock(const unsigned char* in, std::size_t left, Ou
 template <bool kCheck, class Out>
 std::size_t Decode(const unsigned char* in, std::size_t count, Out* out,
                    Step (*step)(const unsigned char*, std::size_t, std::size_t, Out*)) {
-  return DecodeBlocks<kWindowReach>(in, count, out,
-                                    [step](const unsigned char* from, std::size_t left, Out* to) {
+  return DecodeBlocks<32>(in, count, out,
+                                    [step](const unsigned char* from, std::size_t left,
+                                           Out* to) TEV_ALWAYS_INLINE_LAMBDA {
                                       return DecodeBlock<kCheck>(from, left, to, step);
                                     });
 }
