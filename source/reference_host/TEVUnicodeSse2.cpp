@@ -81,15 +81,22 @@ TEV_ALWAYS_INLINE __m128i CheckUTF8(__m128i input, __m128i prev1, __m128i prev2,
   return _mm_or_si128(bad, _mm_andnot_si128(below90, _mm_cmpeq_epi8(prev1, Bytes(0xF4))));
 }
 
-// Whether the 16 bytes `input` at `at` pass the check, their predecessors
-// read from the text. Checking starts, and goes on after a stop, where the
-// text before is whole sequences, which stand for zeros there: so before
-// the third byte zeros are taken.
-TEV_ALWAYS_INLINE bool Passes(const unsigned char* in, std::size_t at, __m128i input) {
+// Whether the block at `at` passes the check, read with its predecessors
+// from the text and followed by zeros where fewer than 16 bytes are left.
+// Checking starts, and goes on after a stop, where the text before is whole
+// sequences, which stand for zeros there: so before the third byte zeros
+// are taken.
+template <bool kWhole>
+TEV_ALWAYS_INLINE bool Passes(const unsigned char* in, std::size_t count, std::size_t at) {
+  const std::size_t left = count - at;
+  const auto load = [&](std::size_t back) TEV_ALWAYS_INLINE_LAMBDA {
+    return kWhole || left + back >= 16 ? Load(in + at - back) : LoadBelow16(in + at - back, left + back);
+  };
+  const __m128i input = load(0);
   const bool inside = at >= 3;
-  const __m128i prev1 = inside ? Load(in + at - 1) : _mm_slli_si128(input, 1);
-  const __m128i prev2 = inside ? Load(in + at - 2) : _mm_slli_si128(input, 2);
-  const __m128i prev3 = inside ? Load(in + at - 3) : _mm_slli_si128(input, 3);
+  const __m128i prev1 = inside ? load(1) : _mm_slli_si128(input, 1);
+  const __m128i prev2 = inside ? load(2) : _mm_slli_si128(input, 2);
+  const __m128i prev3 = inside ? load(3) : _mm_slli_si128(input, 3);
   if (_mm_movemask_epi8(_mm_or_si128(input, prev3)) == 0) return true;
   return !AnyBitOf(CheckUTF8(input, prev1, prev2, prev3));
 }
@@ -99,7 +106,7 @@ TEV_ALWAYS_INLINE bool Passes(const unsigned char* in, std::size_t at, __m128i i
 std::size_t WellFormed8(const unsigned char* in, std::size_t count) {
   std::size_t at = 0;
   while (count - at >= 16) {
-    if (Passes(in, at, Load(in + at))) {
+    if (Passes<true>(in, count, at)) {
       at += 16;
       continue;
     }
@@ -107,8 +114,7 @@ std::size_t WellFormed8(const unsigned char* in, std::size_t count) {
     if (IllFormedFrom(in, count, at, 16, resume)) return resume;
     at = resume;
   }
-  if (at == count ? SequenceStartBefore(in, count) == count
-                  : Passes(in, at, LoadBelow16(in + at, count - at)))
+  if (at == count ? SequenceStartBefore(in, count) == count : Passes<false>(in, count, at))
     return count;
   std::size_t resume = 0;
   return IllFormedFrom(in, count, at, count - at, resume) ? resume : count;
