@@ -101,18 +101,27 @@ TEV_ALWAYS_INLINE bool Passes(const unsigned char* in, std::size_t count, std::s
   return !AnyBitOf(CheckUTF8(input, prev1, prev2, prev3));
 }
 
-// Checks the last block of a text followed by zeros: a sequence cut by the
-// end fails against them.
+// The end of the run of whole ASCII blocks from `at`.
+std::size_t SkipASCII(const unsigned char* in, std::size_t count, std::size_t at) {
+  while (count - at >= 16 && _mm_movemask_epi8(Load(in + at)) == 0) at += 16;
+  return at;
+}
+
+// ASCII blocks pass at once where nothing before them waits for
+// continuation bytes: at the start, after a block that ends in ASCII and
+// where checking goes on after a stop. The last block is checked followed
+// by zeros, against which a sequence cut by the end fails.
 std::size_t WellFormed8(const unsigned char* in, std::size_t count) {
-  std::size_t at = 0;
+  std::size_t at = SkipASCII(in, count, 0);
   while (count - at >= 16) {
     if (Passes<true>(in, count, at)) {
       at += 16;
+      if (in[at - 1] < 0x80) at = SkipASCII(in, count, at);
       continue;
     }
     std::size_t resume = 0;
     if (IllFormedFrom(in, count, at, 16, resume)) return resume;
-    at = resume;
+    at = SkipASCII(in, count, resume);
   }
   if (at == count ? SequenceStartBefore(in, count) == count : Passes<false>(in, count, at))
     return count;
@@ -319,7 +328,12 @@ TEV_ALWAYS_INLINE Step DecodeBlock(const unsigned char* in, std::size_t left, Ou
   const __m128i bytes = LoadUpTo(in, left);
   if (_mm_movemask_epi8(bytes) == 0) {
     Widen(bytes, out);
-    return Step{left < 16 ? left : 16, left < 16 ? left : 16};
+    if (left < 16) return Step{left, left};
+    // The rest of a run of whole ASCII blocks, each writing what it reads.
+    std::size_t done = 16;
+    for (__m128i next; done + 16 <= left && _mm_movemask_epi8(next = Load(in + done)) == 0; done += 16)
+      Widen(next, out + done);
+    return Step{done, done};
   }
   Window window;
   if (!DecodeWindow<kCheck>(in, left, bytes, window)) return step(in, left, 16, out);
