@@ -273,15 +273,10 @@ void Widen(__m256i bytes, char32_t* out) {
 template <bool kCheck, class Out>
 TEV_ALWAYS_INLINE Step DecodeBlock(const unsigned char* in, std::size_t left, Out* out,
                                    Step (*step)(const unsigned char*, std::size_t, std::size_t, Out*)) {
-  const __m256i bytes = LoadUpTo(in, left);
+  const __m256i bytes = left >= 32 ? Load(in) : LoadUpTo(in, left);
   if (_mm256_movemask_epi8(bytes) == 0) {
     Widen(bytes, out);
-    if (left < 32) return Step{left, left};
-    // The rest of a run of whole ASCII blocks, each writing what it reads.
-    std::size_t done = 32;
-    for (__m256i next; done + 32 <= left && _mm256_movemask_epi8(next = Load(in + done)) == 0; done += 32)
-      Widen(next, out + done);
-    return Step{done, done};
+    return Step{left < 32 ? left : 32, left < 32 ? left : 32};
   }
   Window window;
   if (!DecodeWindow<kCheck>(in, left, bytes, window)) return step(in, left, 32, out);

@@ -101,9 +101,12 @@ TEV_ALWAYS_INLINE bool Passes(const unsigned char* in, std::size_t count, std::s
   return !AnyBitOf(CheckUTF8(input, prev1, prev2, prev3));
 }
 
-// The end of the run of whole ASCII blocks from `at`.
-std::size_t SkipASCII(const unsigned char* in, std::size_t count, std::size_t at) {
-  while (count - at >= 16 && _mm_movemask_epi8(Load(in + at)) == 0) at += 16;
+// The end of the run of whole ASCII blocks from `at`, none when `pending`:
+// then a sequence before `at` waits for continuation bytes. One branch on
+// both, so that text that seldom has such runs predicts it well.
+std::size_t SkipASCII(const unsigned char* in, std::size_t count, std::size_t at, unsigned pending) {
+  while (count - at >= 16 && (static_cast<unsigned>(_mm_movemask_epi8(Load(in + at))) | pending) == 0)
+    at += 16;
   return at;
 }
 
@@ -112,16 +115,16 @@ std::size_t SkipASCII(const unsigned char* in, std::size_t count, std::size_t at
 // where checking goes on after a stop. The last block is checked followed
 // by zeros, against which a sequence cut by the end fails.
 std::size_t WellFormed8(const unsigned char* in, std::size_t count) {
-  std::size_t at = SkipASCII(in, count, 0);
+  std::size_t at = SkipASCII(in, count, 0, 0);
   while (count - at >= 16) {
     if (Passes<true>(in, count, at)) {
       at += 16;
-      if (in[at - 1] < 0x80) at = SkipASCII(in, count, at);
+      at = SkipASCII(in, count, at, in[at - 1] >> 7);
       continue;
     }
     std::size_t resume = 0;
     if (IllFormedFrom(in, count, at, 16, resume)) return resume;
-    at = SkipASCII(in, count, resume);
+    at = SkipASCII(in, count, resume, 0);
   }
   if (at == count ? SequenceStartBefore(in, count) == count : Passes<false>(in, count, at))
     return count;
@@ -319,6 +322,17 @@ void Widen(__m128i bytes, char32_t* out) {
   Store(out + 12, _mm_unpackhi_epi16(high, zero));
 }
 
+// The run of whole ASCII blocks at `in`, where `left` bytes of text are,
+// widened into `out`; each block writes what it reads. Out of line, as
+// most text has short runs.
+template <class Out>
+__attribute__((noinline)) std::size_t WidenASCII(const unsigned char* in, std::size_t left, Out* out) {
+  std::size_t done = 0;
+  for (__m128i next; done + 16 <= left && _mm_movemask_epi8(next = Load(in + done)) == 0; done += 16)
+    Widen(next, out + done);
+  return done;
+}
+
 // 16 ASCII bytes widened, a window decoded, or a four-byte sequence. With
 // `kCheck`, a window that is ill formed goes to the portable step, and so
 // does a four-byte sequence; without, the text is known to be well formed.
@@ -329,11 +343,9 @@ TEV_ALWAYS_INLINE Step DecodeBlock(const unsigned char* in, std::size_t left, Ou
   if (_mm_movemask_epi8(bytes) == 0) {
     Widen(bytes, out);
     if (left < 16) return Step{left, left};
-    // The rest of a run of whole ASCII blocks, each writing what it reads.
-    std::size_t done = 16;
-    for (__m128i next; done + 16 <= left && _mm_movemask_epi8(next = Load(in + done)) == 0; done += 16)
-      Widen(next, out + done);
-    return Step{done, done};
+    if (left < 32 || _mm_movemask_epi8(Load(in + 16)) != 0) return Step{16, 16};
+    const std::size_t rest = WidenASCII(in + 16, left - 16, out + 16);
+    return Step{16 + rest, 16 + rest};
   }
   Window window;
   if (!DecodeWindow<kCheck>(in, left, bytes, window)) return step(in, left, 16, out);
