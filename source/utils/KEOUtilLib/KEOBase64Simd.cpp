@@ -4,9 +4,10 @@
 // six-bit indices through one byte shuffle and two multiplies, indices become
 // characters through one table shuffle of offsets; characters are checked
 // and turned back into values with two nibble tables, then packed with two
-// multiply-adds. The encoder takes two blocks a round; a block holding a
-// character outside the alphabet is left to the portable code, which finds
-// where decoding stops.
+// multiply-adds. Both loops take two blocks a round; the decoder checks
+// each block before it stores it, and a block holding a character outside
+// the alphabet is left to the portable code, which finds where decoding
+// stops.
 
 #include <atomic>
 #include <cstddef>
