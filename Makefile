@@ -1,7 +1,8 @@
-# The README's commands. `make test` builds and runs the whole suite in four
+# The README's commands. `make test` builds and runs the whole suite in its
 # legs: a normal build with g++, an AddressSanitizer + UndefinedBehaviorSanitizer
 # build with clang++ (so that both compilers see every file with -Werror), a
-# ThreadSanitizer build and a valgrind pass. Every configure here turns
+# ThreadSanitizer build, a valgrind pass, fuzzing, and the Windows and ARM64
+# cross builds under their emulators. Every configure here turns
 # KEO_WERROR on; a package build leaves it off.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR ?= $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
@@ -14,8 +15,9 @@ FUZZ := $(BUILD_DIR)/fuzz
 BENCH := $(BUILD_DIR)/bench
 KEOUTIL := $(RELEASE)/source/tools/keoutil/keoutil
 WINDOWS := $(BUILD_DIR)/windows
+AARCH64 := $(BUILD_DIR)/aarch64
 
-.PHONY: all deps build test test-release test-sanitize test-tsan test-valgrind test-fuzz fuzz-build test-windows run bench fuzz clean
+.PHONY: all deps build test test-release test-sanitize test-tsan test-valgrind test-fuzz fuzz-build test-windows test-aarch64 run bench fuzz clean
 
 all: build
 
@@ -61,7 +63,7 @@ fuzz: fuzz-build
 test-fuzz: fuzz-build
 	@scripts/run-fuzzers $(FUZZ) $(FUZZ_CI_SECONDS) $(JOBS)
 
-test: test-release test-sanitize test-tsan test-valgrind test-fuzz test-windows
+test: test-release test-sanitize test-tsan test-valgrind test-fuzz test-windows test-aarch64
 
 # The Windows leg: cross-built with mingw-w64, the suites run under Wine.
 test-windows:
@@ -70,6 +72,15 @@ test-windows:
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchains/x86_64-w64-mingw32.cmake >/dev/null
 	@cmake --build $(WINDOWS) -j $(JOBS)
 	JOBS=$(JOBS) scripts/run-windows-tests $(WINDOWS)
+
+# The ARM64 leg: cross-built with Debian's aarch64 compiler and arm64
+# libraries, the suites run under qemu's user-mode emulator.
+test-aarch64:
+	@scripts/install-deps --aarch64
+	@cmake -S . -DKEO_WERROR=ON -B $(AARCH64) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchains/aarch64-linux-gnu.cmake >/dev/null
+	@cmake --build $(AARCH64) -j $(JOBS)
+	ctest --test-dir $(AARCH64) --output-on-failure -j $(JOBS) --timeout 600
 
 # `make run` makes the demo card and scans it; `make run ARGS="scan /some/folder"`
 # runs keoutil with any arguments instead.

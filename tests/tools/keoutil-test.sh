@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# keoutil-test.sh KEOUTIL SECTION [SOURCE_DIR]: runs one family's cases
+# keoutil-test.sh KEOUTIL SECTION [SOURCE_DIR [PREFIX]]: runs one family's cases
 # through the installed program; each case checks the exit status, the standard output
 # and the message on standard error. Sections are the functions below whose
 # names start with "section_".
 set -uo pipefail
 keoutil=$1 section=$2 source=${3:-$(dirname "$0")/../..}
+# The installed tree (by default the one KEOUTIL is in), for its manual page
+# and completion.
+prefix=$(cd "${4:-$(dirname "$keoutil")/..}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 
 work=$(mktemp -d)
@@ -159,8 +162,7 @@ section_log() {
 
 # The manual page and the bash completion that the package installs.
 section_docs() {
-  local prefix page completion command
-  prefix=$(cd "$(dirname "$keoutil")/.." && pwd)
+  local page completion command
   page=$prefix/share/man/man1/keoutil.1
   completion=$prefix/share/bash-completion/completions/keoutil
   run --help
