@@ -280,12 +280,15 @@ class Channel {
   bool mClosed = false;
 };
 
-// What the reader and the hasher learnt of one source file.
+// What the reader and the hashers learnt of one source file.
 struct SourceOutcome {
   bool failed = false;  // by the reader, before the file's end is sent
   struct timespec accessed {}, modified {};
-  HashValues hashes;    // by the hasher, under the pipeline's hash lock
-  bool hashed = false;
+  // By the hashers, under the pipeline's hash lock: the file's formats, and
+  // the proof's.
+  HashValues hashes;
+  std::string proof;
+  std::size_t hashersLeft = 0;
 };
 
 }  // namespace
@@ -297,18 +300,29 @@ struct CopyPipeline::Impl {
   };
 
   Impl(const std::string& sourceRoot, int sourceFd, const std::vector<PlannedFile>& files,
-       const std::vector<DestinationState*>& destinations, HashFormat proofFormat,
-       const Fault& fault, EventQueue* events)
+       const std::vector<DestinationState*>& destinations, const Fault& fault,
+       EventQueue* events)
       : mSourceRoot(sourceRoot),
         mSourceFd(sourceFd),
         mFiles(files),
         mDestinations(destinations),
-        mProofFormat(proofFormat),
         mFault(fault),
         mEvents(events),
         mOutcomes(files.size()) {
     for (std::size_t lane = 0; lane < destinations.size(); ++lane)
       mLanes.push_back(std::make_unique<Lane>());
+    HashFormatSet formats;
+    for (std::size_t file = 0; file < files.size(); ++file) {
+      if (!files[file].read) continue;
+      HashFormatSet hashed = files[file].formats;
+      hashed.Add(kProofFormat);
+      hashed.ForEach([&](HashFormat format) { formats.Add(format); });
+      mOutcomes[file].hashersLeft = hashed.Size();
+    }
+    formats.ForEach([&](HashFormat format) {
+      mHashFormats.push_back(format);
+      mHasherBlocks.push_back(std::make_unique<Channel<Block>>());
+    });
   }
 
   void Event(OffloadEvent::Kind kind, std::size_t file, int destination, std::string message) {
@@ -344,19 +358,18 @@ struct CopyPipeline::Impl {
     return InFolder(mDestinations[lane]->target, path);
   }
 
-  const HashValues& WaitForHashes(std::size_t file) {
+  const SourceOutcome& WaitForHashes(std::size_t file) {
     std::unique_lock<std::mutex> lock(mHashMutex);
-    mHashed.wait(lock, [&] { return mOutcomes[file].hashed; });
-    return mOutcomes[file].hashes;
+    mHashed.wait(lock, [&] { return mOutcomes[file].hashersLeft == 0; });
+    return mOutcomes[file];
   }
 
-  void Hash();
+  void Hash(std::size_t hasher);
 
   const std::string& mSourceRoot;
   const int mSourceFd;
   const std::vector<PlannedFile>& mFiles;
   const std::vector<DestinationState*> mDestinations;
-  const HashFormat mProofFormat;
   const Fault mFault;
   EventQueue* const mEvents;
 
@@ -364,7 +377,9 @@ struct CopyPipeline::Impl {
   std::mutex mHashMutex;
   std::condition_variable mHashed;
   BufferPool mPool;
-  Channel<Block> mHasherBlocks;
+  // One hasher per format, so that several formats cost the time of the slowest.
+  std::vector<HashFormat> mHashFormats;
+  std::vector<std::unique_ptr<Channel<Block>>> mHasherBlocks;
   std::vector<std::unique_ptr<Lane>> mLanes;
 };
 
@@ -382,7 +397,7 @@ class SourceReader {
     for (std::size_t file = 0; file < mPipeline.mFiles.size(); ++file)
       if (mPipeline.mFiles[file].read) ReadFile(file);
     mCurrent = BufferRef();
-    mPipeline.mHasherBlocks.Close();
+    for (auto& hasher : mPipeline.mHasherBlocks) hasher->Close();
     for (auto& lane : mPipeline.mLanes) lane->blocks.Close();
   }
 
@@ -407,6 +422,11 @@ class SourceReader {
   }
 
   void ChooseLanes(std::size_t file) {
+    mHashers.clear();
+    for (std::size_t hasher = 0; hasher < mPipeline.mHashFormats.size(); ++hasher)
+      if (mPipeline.mFiles[file].formats.Contains(mPipeline.mHashFormats[hasher]) ||
+          mPipeline.mHashFormats[hasher] == kProofFormat)
+        mHashers.push_back(hasher);
     mBlockLanes.clear();
     mEndLanes.clear();
     for (std::size_t lane = 0; lane < mPipeline.mDestinations.size(); ++lane) {
@@ -498,7 +518,7 @@ class SourceReader {
     mLive.clear();
     for (std::size_t lane : mBlockLanes)
       if (!mPipeline.mDestinations[lane]->failed.load()) mLive.push_back(lane);
-    BufferPool::Share(mCurrentBuffer, static_cast<unsigned>(mLive.size() + 1));
+    BufferPool::Share(mCurrentBuffer, static_cast<unsigned>(mHashers.size() + mLive.size()));
     auto block = [&] {
       Block item;
       item.file = file;
@@ -508,7 +528,7 @@ class SourceReader {
       item.offset = offset;
       return item;
     };
-    mPipeline.mHasherBlocks.Push(block());
+    for (std::size_t hasher : mHashers) mPipeline.mHasherBlocks[hasher]->Push(block());
     for (std::size_t lane : mLive) mPipeline.mLanes[lane]->blocks.Push(block());
     mUsed += length;
   }
@@ -520,7 +540,7 @@ class SourceReader {
       item.end = true;
       return item;
     };
-    mPipeline.mHasherBlocks.Push(end());
+    for (std::size_t hasher : mHashers) mPipeline.mHasherBlocks[hasher]->Push(end());
     for (std::size_t lane : mEndLanes) mPipeline.mLanes[lane]->blocks.Push(end());
   }
 
@@ -530,35 +550,40 @@ class SourceReader {
   BufferRef mCurrent;
   BufferPool::Buffer* mCurrentBuffer = nullptr;
   std::size_t mUsed = 0;
-  std::vector<std::size_t> mBlockLanes, mEndLanes, mLive;
+  std::vector<std::size_t> mHashers, mBlockLanes, mEndLanes, mLive;
 };
 
 }  // namespace
 
-// Every chosen format of each file, while the reader reads on.
-void CopyPipeline::Impl::Hash() {
-  std::optional<MultiHasher> hasher;
+// One format of every file that has it, while the reader reads on.
+void CopyPipeline::Impl::Hash(std::size_t hasher) {
+  const HashFormat format = mHashFormats[hasher];
+  std::optional<MultiHasher> state;
   std::size_t current = mFiles.size();
   Block block;
-  while (mHasherBlocks.Pop(&block)) {
+  while (mHasherBlocks[hasher]->Pop(&block)) {
     const std::size_t file = block.file;
     if (current != file) {
-      hasher.emplace(mFiles[file].formats);
+      state.emplace(HashFormatSet{format});
       current = file;
     }
     if (!block.end) {
-      hasher->Update(block.data, block.length);
+      state->Update(block.data, block.length);
       block.buffer.Reset();
       continue;
     }
-    HashValues values = hasher->Finish();
+    std::string value = state->Finish()[format];
     current = mFiles.size();
+    bool last = false;
     {
       std::lock_guard<std::mutex> lock(mHashMutex);
-      if (!mOutcomes[file].failed) mOutcomes[file].hashes = std::move(values);
-      mOutcomes[file].hashed = true;
+      SourceOutcome& outcome = mOutcomes[file];
+      if (!outcome.failed && format == kProofFormat) outcome.proof = value;
+      if (!outcome.failed && mFiles[file].formats.Contains(format))
+        outcome.hashes[format] = std::move(value);
+      last = --outcome.hashersLeft == 0;
     }
-    mHashed.notify_all();
+    if (last) mHashed.notify_all();
   }
 }
 
@@ -746,7 +771,8 @@ class DestinationVerifier {
       else
         Prove(file, single);
     }
-    if (!mDestination.failed.load()) Record();
+    // Renamed before the destination failed, they are proven all the same.
+    if (!mLines.empty()) Record();
     mLines.clear();
     mProven.clear();
     mTouched.clear();
@@ -787,12 +813,12 @@ class DestinationVerifier {
       mPipeline.Fail(mLane, tempPath + ": " + Reason());
       return;
     }
-    const HashValues& source = mPipeline.WaitForHashes(file);
-    if (bytes != planned.size || hash != source[mPipeline.mProofFormat]) {
+    const SourceOutcome& source = mPipeline.WaitForHashes(file);
+    if (bytes != planned.size || hash != source.proof) {
       FileFailed(file, mPipeline.TargetPath(mLane, planned.path) +
                            ": copy does not match the source (" +
-                           std::string(HashFormatName(mPipeline.mProofFormat)) + " " + hash +
-                           " vs " + source[mPipeline.mProofFormat] + ")");
+                           std::string(HashFormatName(kProofFormat)) + " " + hash + " vs " +
+                           source.proof + ")");
       ::unlinkat(folder, temp.c_str(), 0);
       return;
     }
@@ -807,7 +833,7 @@ class DestinationVerifier {
       ::unlinkat(folder, temp.c_str(), 0);
       return;
     }
-    Accept(file, status, source, OffloadEvent::Kind::kFileProven, "");
+    Accept(file, status, source.hashes, OffloadEvent::Kind::kFileProven, "");
     if (mLane == 0 && mPipeline.mFault.kind == Fault::Kind::kExitAfter &&
         ++mRenames == mPipeline.mFault.count)
       ::kill(::getpid(), SIGKILL);
@@ -834,13 +860,13 @@ class DestinationVerifier {
       mPipeline.Fail(mLane, path + ": " + Reason());
       return;
     }
-    const HashValues& source = mPipeline.WaitForHashes(file);
-    if (!sameSize || bytes != planned.size || hash != source[mPipeline.mProofFormat]) {
+    const SourceOutcome& source = mPipeline.WaitForHashes(file);
+    if (!sameSize || bytes != planned.size || hash != source.proof) {
       FileFailed(file, planned.path + ": exists in " + mDestination.target +
                            " and differs from the source; not overwritten");
       return;
     }
-    Accept(file, status, source, OffloadEvent::Kind::kFileAlreadyProven,
+    Accept(file, status, source.hashes, OffloadEvent::Kind::kFileAlreadyProven,
            planned.path + ": found in " + mDestination.target + ", proven equal to the source");
   }
 
@@ -848,7 +874,7 @@ class DestinationVerifier {
   // pages are the medium: nothing is dropped and nothing need be.
   bool ReadBack(int fd, std::string* hash, std::uint64_t* bytes) {
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    return HashFile(fd, mPipeline.mProofFormat, mBuffer.get(), kReadBackBytes, hash, bytes);
+    return HashFile(fd, kProofFormat, mBuffer.get(), kReadBackBytes, hash, bytes);
   }
 
   void Accept(std::size_t file, const struct stat& status, const HashValues& hashes,
@@ -904,8 +930,8 @@ class DestinationVerifier {
 CopyPipeline::CopyPipeline(const std::string& sourceRoot, int sourceFd,
                            const std::vector<PlannedFile>& files,
                            const std::vector<DestinationState*>& destinations,
-                           HashFormat proofFormat, const Fault& fault, EventQueue* events)
-    : mImpl(std::make_unique<Impl>(sourceRoot, sourceFd, files, destinations, proofFormat, fault,
+                           const Fault& fault, EventQueue* events)
+    : mImpl(std::make_unique<Impl>(sourceRoot, sourceFd, files, destinations, fault,
                                    events)) {}
 
 CopyPipeline::~CopyPipeline() = default;
@@ -924,7 +950,9 @@ void CopyPipeline::Run(const std::function<void()>& poll) {
     });
   };
   start("keo-read", [&impl] { SourceReader(impl).Run(); });
-  start("keo-hash", [&impl] { impl.Hash(); });
+  for (std::size_t hasher = 0; hasher < impl.mHashFormats.size(); ++hasher)
+    start("keo-" + std::string(HashFormatName(impl.mHashFormats[hasher])),
+          [&impl, hasher] { impl.Hash(hasher); });
   for (std::size_t lane = 0; lane < impl.mLanes.size(); ++lane) {
     start("keo-write-" + std::to_string(lane), [&impl, lane] { DestinationWriter(impl, lane).Run(); });
     start("keo-prove-" + std::to_string(lane), [&impl, lane] { DestinationVerifier(impl, lane).Run(); });

@@ -420,7 +420,7 @@ TEST_F(OffloadTest, ACopyThatReadsBackWrongNeverTakesItsName) {
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].destination, 0);
   EXPECT_EQ(failed[0].path, "CLIPS/A001C002.mov");
-  EXPECT_NE(failed[0].message.find("copy does not match the source (xxh64 "), std::string::npos)
+  EXPECT_NE(failed[0].message.find("copy does not match the source (xxh3 "), std::string::npos)
       << failed[0].message;
   EXPECT_FALSE(fs::exists(Target("raid") + "/CLIPS/A001C002.mov"));
   EXPECT_EQ(ReadFile(Target("raid") + "/CLIPS/A001C001.mov"), mFiles["CLIPS/A001C001.mov"]);
