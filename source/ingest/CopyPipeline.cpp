@@ -128,8 +128,8 @@ bool WriteAt(int fd, const std::byte* data, std::size_t length, std::uint64_t of
 
 // Reads an open file from where it is to its end through `format`; false
 // with errno on a read error.
-bool HashFile(int fd, HashFormat format, std::byte* buffer, std::size_t capacity,
-              std::string* hash, std::uint64_t* bytes) {
+bool HashFile(int fd, HashFormat format, std::byte* buffer, std::size_t capacity, std::string* hash,
+              std::uint64_t* bytes) {
   MultiHasher hasher(HashFormatSet{format});
   *bytes = 0;
   for (;;) {
@@ -283,7 +283,8 @@ class Channel {
 // What the reader and the hashers learnt of one source file.
 struct SourceOutcome {
   bool failed = false;  // by the reader, before the file's end is sent
-  struct timespec accessed {}, modified {};
+  struct timespec accessed {
+  }, modified{};
   // By the hashers, under the pipeline's hash lock: the file's formats, and
   // the proof's.
   HashValues hashes;
@@ -300,8 +301,7 @@ struct CopyPipeline::Impl {
   };
 
   Impl(const std::string& sourceRoot, int sourceFd, const std::vector<PlannedFile>& files,
-       const std::vector<DestinationState*>& destinations, const Fault& fault,
-       EventQueue* events)
+       const std::vector<DestinationState*>& destinations, const Fault& fault, EventQueue* events)
       : mSourceRoot(sourceRoot),
         mSourceFd(sourceFd),
         mFiles(files),
@@ -414,8 +414,7 @@ class SourceReader {
     }
     if (outcome.failed)
       mPipeline.Event(OffloadEvent::Kind::kSourceFailed, file, -1,
-                      InFolder(mPipeline.mSourceRoot, mPipeline.mFiles[file].path) + ": " +
-                          reason);
+                      InFolder(mPipeline.mSourceRoot, mPipeline.mFiles[file].path) + ": " + reason);
     SendEnd(file);
     // The next file starts on a fresh page of the buffer.
     mUsed = std::min(kBufferBytes, (mUsed + 4095) & ~std::size_t{4095});
@@ -443,7 +442,8 @@ class SourceReader {
     const PlannedFile& planned = mPipeline.mFiles[file];
     SourceOutcome& outcome = mPipeline.mOutcomes[file];
     const FileHandle source = Open(planned.path);
-    struct stat before {}, after {};
+    struct stat before {
+    }, after{};
     if (!source || ::fstat(source.Get(), &before) != 0) {
       *reason = Reason();
       return false;
@@ -801,7 +801,8 @@ class DestinationVerifier {
     const std::string temp = TempName(file);
     const std::string tempPath = mPipeline.TargetPath(mLane, ParentOf(planned.path)) + "/" + temp;
     const int folder = mFolders.Open(ParentOf(planned.path));
-    const FileHandle copy(folder < 0 ? -1 : ::openat(folder, temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const FileHandle copy(
+        folder < 0 ? -1 : ::openat(folder, temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
     if (!copy || (single && ::fsync(copy.Get()) != 0) || ::fstat(copy.Get(), &status) != 0) {
       mPipeline.Fail(mLane, tempPath + ": " + Reason());
@@ -846,7 +847,8 @@ class DestinationVerifier {
     const std::string path = mPipeline.TargetPath(mLane, planned.path);
     const int folder = mFolders.Open(ParentOf(planned.path));
     const std::string name(NameOf(planned.path));
-    const FileHandle copy(folder < 0 ? -1 : ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const FileHandle copy(
+        folder < 0 ? -1 : ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
     if (!copy || ::fstat(copy.Get(), &status) != 0) {
       mPipeline.Fail(mLane, path + ": " + Reason());
@@ -854,7 +856,8 @@ class DestinationVerifier {
     }
     std::string hash;
     std::uint64_t bytes = 0;
-    const bool sameSize = S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_size) == planned.size;
+    const bool sameSize =
+        S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_size) == planned.size;
     // Synced first: a copy left by a killed run may still be only in memory.
     if (sameSize && (::fsync(copy.Get()) != 0 || !ReadBack(copy.Get(), &hash, &bytes))) {
       mPipeline.Fail(mLane, path + ": " + Reason());
@@ -929,10 +932,9 @@ class DestinationVerifier {
 
 CopyPipeline::CopyPipeline(const std::string& sourceRoot, int sourceFd,
                            const std::vector<PlannedFile>& files,
-                           const std::vector<DestinationState*>& destinations,
-                           const Fault& fault, EventQueue* events)
-    : mImpl(std::make_unique<Impl>(sourceRoot, sourceFd, files, destinations, fault,
-                                   events)) {}
+                           const std::vector<DestinationState*>& destinations, const Fault& fault,
+                           EventQueue* events)
+    : mImpl(std::make_unique<Impl>(sourceRoot, sourceFd, files, destinations, fault, events)) {}
 
 CopyPipeline::~CopyPipeline() = default;
 
@@ -954,8 +956,10 @@ void CopyPipeline::Run(const std::function<void()>& poll) {
     start("keo-" + std::string(HashFormatName(impl.mHashFormats[hasher])),
           [&impl, hasher] { impl.Hash(hasher); });
   for (std::size_t lane = 0; lane < impl.mLanes.size(); ++lane) {
-    start("keo-write-" + std::to_string(lane), [&impl, lane] { DestinationWriter(impl, lane).Run(); });
-    start("keo-prove-" + std::to_string(lane), [&impl, lane] { DestinationVerifier(impl, lane).Run(); });
+    start("keo-write-" + std::to_string(lane),
+          [&impl, lane] { DestinationWriter(impl, lane).Run(); });
+    start("keo-prove-" + std::to_string(lane),
+          [&impl, lane] { DestinationVerifier(impl, lane).Run(); });
   }
   // A callback that throws does not leave the threads behind: the copy
   // finishes, then the exception goes on.

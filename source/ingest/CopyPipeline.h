@@ -19,6 +19,8 @@
 // files.
 #pragma once
 
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -31,8 +33,6 @@
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include <time.h>
 
 #include "ingest/FileHandle.h"
 #include "ingest/HashFormat.h"
@@ -122,7 +122,7 @@ struct DestinationState {
   std::string target;  // DEST/<name>, as the messages name it
   FileHandle targetFd;
   OffloadJournal journal;
-  std::vector<FileAction> actions;  // per planned file
+  std::vector<FileAction> actions;   // per planned file
   std::vector<std::uint8_t> proven;  // per planned file
 
   std::atomic<bool> failed{false};

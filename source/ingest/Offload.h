@@ -7,10 +7,10 @@
 // medium (its cached pages dropped first), hashed and compared with the
 // source's hash (in xxh3, computed on the source beside the chosen formats:
 // the fastest proof, recorded only when chosen), and only then renamed to its
-// final name (never replacing a file) and its folder synced. So no file under its final name ever differs
-// from the source. When every file is proven on a destination, it gets an
-// ASC MHL generation of process "transfer" (the source's history carried
-// over first), written last.
+// final name (never replacing a file) and its folder synced. So no file
+// under its final name ever differs from the source. When every file is
+// proven on a destination, it gets an ASC MHL generation of process
+// "transfer" (the source's history carried over first), written last.
 //
 // Resuming: each destination keeps a journal of the files it has proven,
 // DEST/.keoutil-offload-<name>.journal, beside the managed folder and not in

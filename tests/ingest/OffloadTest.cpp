@@ -5,11 +5,8 @@
 // fails, files already at their final names, a run killed part way and
 // resumed, and a source's ASC MHL history carried over and extended.
 
-#include "ingest/Offload.h"
-
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +24,7 @@
 
 #include "ingest/History.h"
 #include "ingest/Manifest.h"
+#include "ingest/Offload.h"
 
 namespace {
 
@@ -73,7 +71,9 @@ class TempFolder {
 // Sets or removes the test-only fault switch for one scope.
 class ScopedFault {
  public:
-  explicit ScopedFault(const std::string& fault) { ::setenv("KEOUTIL_OFFLOAD_FAULT", fault.c_str(), 1); }
+  explicit ScopedFault(const std::string& fault) {
+    ::setenv("KEOUTIL_OFFLOAD_FAULT", fault.c_str(), 1);
+  }
   ~ScopedFault() { ::unsetenv("KEOUTIL_OFFLOAD_FAULT"); }
   ScopedFault(const ScopedFault&) = delete;
   ScopedFault& operator=(const ScopedFault&) = delete;
@@ -132,8 +132,8 @@ std::int64_t Nanoseconds(const struct timespec& time) {
 
 Tree Snapshot(const std::string& root, bool withHistory = true) {
   Tree tree;
-  for (auto item = fs::recursive_directory_iterator(root); item != fs::recursive_directory_iterator();
-       ++item) {
+  for (auto item = fs::recursive_directory_iterator(root);
+       item != fs::recursive_directory_iterator(); ++item) {
     const std::string relative = fs::relative(item->path(), root).string();
     if (!withHistory && (relative == "ascmhl" || relative.rfind("ascmhl/", 0) == 0)) continue;
     struct stat status {};
@@ -153,8 +153,8 @@ Tree Snapshot(const std::string& root, bool withHistory = true) {
 // The names below `root` that an offload may leave only when killed.
 std::vector<std::string> Leftovers(const std::string& root) {
   std::vector<std::string> found;
-  for (auto item = fs::recursive_directory_iterator(root); item != fs::recursive_directory_iterator();
-       ++item) {
+  for (auto item = fs::recursive_directory_iterator(root);
+       item != fs::recursive_directory_iterator(); ++item) {
     const std::string name = item->path().filename().string();
     if (name.rfind(".keoutil-", 0) == 0) found.push_back(item->path().string());
   }
@@ -262,7 +262,8 @@ class OffloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     mCard = mRoot / "A001";
-    for (const std::string destination : {"raid", "shuttle"}) fs::create_directory(mRoot / destination);
+    for (const std::string destination : {"raid", "shuttle"})
+      fs::create_directory(mRoot / destination);
     Add("CLIPS/A001C001.mov", Bytes(kBufferBytes + 1, 1));
     Add("CLIPS/A001C002.mov", Bytes(300000, 2));
     Add("CLIPS/empty.bin", "");
@@ -271,8 +272,8 @@ class OffloadTest : public ::testing::Test {
     Add("card.xml", "<card/>\n");
     fs::create_directories(mCard + "/EMPTY/nested");
     std::int64_t time = 1600000000123456789;
-    for (const char* folder : {"CLIPS", "META/deep/deeper", "META/deep", "META", "EMPTY/nested",
-                               "EMPTY", ""})
+    for (const char* folder :
+         {"CLIPS", "META/deep/deeper", "META/deep", "META", "EMPTY/nested", "EMPTY", ""})
       SetTime(mCard + "/" + folder, time += 86400000000017);
   }
 
@@ -282,7 +283,9 @@ class OffloadTest : public ::testing::Test {
   }
 
   std::string Target(const std::string& destination) const { return mRoot / destination + "/A001"; }
-  OffloadOptions TwoDestinations() const { return Options(mCard, {mRoot / "raid", mRoot / "shuttle"}); }
+  OffloadOptions TwoDestinations() const {
+    return Options(mCard, {mRoot / "raid", mRoot / "shuttle"});
+  }
 
   TempFolder mRoot;
   std::string mCard;
@@ -324,9 +327,11 @@ TEST_F(OffloadTest, CopiesEveryFileByteForByteWithItsTimesToEachDestination) {
       const FileRecord* record = RecordOf(manifest, path);
       ASSERT_NE(record, nullptr) << path;
       EXPECT_EQ(record->size, bytes.size());
-      EXPECT_EQ(record->modificationDate, KEO::Ingest::XmlDateTime(source.at(path).modified / 1000000000));
+      EXPECT_EQ(record->modificationDate,
+                KEO::Ingest::XmlDateTime(source.at(path).modified / 1000000000));
       const auto expected = std::map<HashFormat, std::pair<std::string, HashAction>>{
-          {HashFormat::kXxh64, {HashBytes(HashFormat::kXxh64, bytes.data(), bytes.size()), HashAction::kOriginal}}};
+          {HashFormat::kXxh64,
+           {HashBytes(HashFormat::kXxh64, bytes.data(), bytes.size()), HashAction::kOriginal}}};
       EXPECT_EQ(HashesOf(*record), expected) << path;
     }
     std::set<std::string> folders;
@@ -356,7 +361,8 @@ TEST_F(OffloadTest, RefusesBeforeWritingAnything) {
     std::vector<std::string> destinations;
     std::string named;  // what the refusal must name
   };
-  const std::string raid = mRoot / "raid", holder = mRoot / "holder", inner = mRoot / "holder/inner";
+  const std::string raid = mRoot / "raid", holder = mRoot / "holder",
+                    inner = mRoot / "holder/inner";
   const Case cases[] = {
       {"missing source", mRoot / "no card", {raid}, mRoot / "no card"},
       {"source is a file", mRoot / "a file", {raid}, mRoot / "a file"},
@@ -367,7 +373,10 @@ TEST_F(OffloadTest, RefusesBeforeWritingAnything) {
       {"source inside a destination", inner + "/A001", {raid, holder}, holder},
       {"source is a destination's target", inner + "/A001", {inner}, inner},
       {"the same destination twice", mCard, {raid, mRoot / "shuttle", raid}, raid},
-      {"the same destination through a link", mCard, {raid, mRoot / "raid link"}, mRoot / "raid link"},
+      {"the same destination through a link",
+       mCard,
+       {raid, mRoot / "raid link"},
+       mRoot / "raid link"},
       {"the same destination through ..", mCard, {raid, raid + "/../raid/"}, raid + "/../raid/"},
       {"a destination inside another's target", mCard, {raid, raid + "/A001"}, raid + "/A001"},
       {"no destination", mCard, {}, "destination"},
@@ -398,7 +407,8 @@ TEST_F(OffloadTest, SkipsLinksAndSpecialFilesAndLeavesUnsafeNamesOutOfTheManifes
 
   ASSERT_TRUE(run.report.Succeeded()) << run.report.Verdict();
   EXPECT_EQ(run.PathsOf(Kind::kSkipped), (std::set<std::string>{"CLIPS/dangling", "fifo"}));
-  EXPECT_EQ(run.PathsOf(Kind::kNotRecorded), (std::set<std::string>{"CLIPS/bell\x07.txt", "caf\xE9.bin"}));
+  EXPECT_EQ(run.PathsOf(Kind::kNotRecorded),
+            (std::set<std::string>{"CLIPS/bell\x07.txt", "caf\xE9.bin"}));
   EXPECT_EQ(run.report.skipped, 2u);
   EXPECT_EQ(run.report.notRecorded, 2u);
   EXPECT_FALSE(fs::exists(fs::symlink_status(Target("raid") + "/CLIPS/dangling")));
@@ -469,10 +479,14 @@ TEST_F(OffloadTest, ASourceFileThatChangesWhileCopyingIsNotProven) {
   fs::create_symlink("nowhere", mCard + "/link");
   // Events of the listing come before the copy starts: the file changes in between.
   Outcome run;
-  run.report = Offload(TwoDestinations(), [&](const OffloadEvent& event) {
-    if (event.kind == Kind::kSkipped) std::ofstream(mCard + "/card.xml", std::ios::app) << "more";
-    run.events.push_back(event);
-  }, nullptr);
+  run.report = Offload(
+      TwoDestinations(),
+      [&](const OffloadEvent& event) {
+        if (event.kind == Kind::kSkipped)
+          std::ofstream(mCard + "/card.xml", std::ios::app) << "more";
+        run.events.push_back(event);
+      },
+      nullptr);
 
   EXPECT_FALSE(run.report.Succeeded());
   const std::vector<OffloadEvent> failed = run.Of(Kind::kSourceFailed);
@@ -490,7 +504,8 @@ TEST_F(OffloadTest, ADestinationThatFailsStopsAloneAndLeavesNoTemporaryFile) {
   const std::vector<OffloadEvent> failed = run.Of(Kind::kDestinationFailed);
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].destination, 0);
-  EXPECT_EQ(failed[0].message.rfind(Target("raid") + "/CLIPS/.keoutil-", 0), 0u) << failed[0].message;
+  EXPECT_EQ(failed[0].message.rfind(Target("raid") + "/CLIPS/.keoutil-", 0), 0u)
+      << failed[0].message;
   EXPECT_NE(failed[0].message.find(": Input/output error"), std::string::npos) << failed[0].message;
   EXPECT_FALSE(run.report.destinations[0].succeeded);
   EXPECT_EQ(run.report.destinations[0].failure, failed[0].message);
@@ -504,8 +519,8 @@ TEST_F(OffloadTest, ADestinationThatFailsStopsAloneAndLeavesNoTemporaryFile) {
 TEST_F(OffloadTest, AFileAlreadyAtItsNameIsComparedNeverOverwritten) {
   const std::string target = Target("raid");
   WriteFile(target + "/card.xml", mFiles["card.xml"]);        // the same bytes: proven
-  WriteFile(target + "/CLIPS/one.bin", "y");                 // same size, other bytes
-  WriteFile(target + "/META/deep/deeper/leaf.xml", "other"); // another size
+  WriteFile(target + "/CLIPS/one.bin", "y");                  // same size, other bytes
+  WriteFile(target + "/META/deep/deeper/leaf.xml", "other");  // another size
   const Tree before = Snapshot(target);
   const Outcome run = DoOffload(Options(mCard, {mRoot / "raid"}));
 
@@ -513,7 +528,8 @@ TEST_F(OffloadTest, AFileAlreadyAtItsNameIsComparedNeverOverwritten) {
   EXPECT_EQ(run.PathsOf(Kind::kFileFailed),
             (std::set<std::string>{"CLIPS/one.bin", "META/deep/deeper/leaf.xml"}));
   for (const OffloadEvent& event : run.Of(Kind::kFileFailed))
-    EXPECT_EQ(event.message, event.path + ": exists in " + target + " and differs from the source; not overwritten");
+    EXPECT_EQ(event.message, event.path + ": exists in " + target +
+                                 " and differs from the source; not overwritten");
   EXPECT_EQ(run.PathsOf(Kind::kFileAlreadyProven), std::set<std::string>{"card.xml"});
   const Tree after = Snapshot(target);
   for (const char* path : {"card.xml", "CLIPS/one.bin", "META/deep/deeper/leaf.xml"}) {
@@ -580,7 +596,8 @@ TEST_F(OffloadTest, CarriesTheSourceHistoryOverAndAppendsAGenerationThatVerifies
     FileRecord record;
     record.path = path;
     record.size = bytes.size();
-    record.hashes.push_back({HashFormat::kMd5, HashBytes(HashFormat::kMd5, bytes.data(), bytes.size()),
+    record.hashes.push_back({HashFormat::kMd5,
+                             HashBytes(HashFormat::kMd5, bytes.data(), bytes.size()),
                              HashAction::kOriginal, ""});
     first.files.push_back(record);
   }
