@@ -126,14 +126,16 @@ bool WriteAt(int fd, const std::byte* data, std::size_t length, std::uint64_t of
   return true;
 }
 
-// Reads an open file from where it is to its end through `format`; false
-// with errno on a read error.
-bool HashFile(int fd, HashFormat format, std::byte* buffer, std::size_t capacity, std::string* hash,
-              std::uint64_t* bytes) {
+// Reads the first `size` bytes of an open file (fewer at its end) through
+// `format`; false with errno on a read error. The caller knows the file's
+// size, so no read is spent on finding its end.
+bool HashFile(int fd, std::uint64_t size, HashFormat format, std::byte* buffer,
+              std::size_t capacity, std::string* hash, std::uint64_t* bytes) {
   MultiHasher hasher(HashFormatSet{format});
   *bytes = 0;
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, capacity);
+  while (*bytes < size) {
+    const ssize_t got = ::read(
+        fd, buffer, static_cast<std::size_t>(std::min<std::uint64_t>(capacity, size - *bytes)));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return false;
     if (got == 0) break;
@@ -778,10 +780,16 @@ class DestinationVerifier {
     mTouched.clear();
   }
 
-  // Makes the batch's renames durable, then says so in the journal, then
+  // Makes the batch's renames durable (their folder synced, or the file
+  // system when they are in several), then says so in the journal, then
   // tells the caller.
   void Record() {
-    for (const std::string& folder : mTouched) {
+    if (mTouched.size() > 1 && ::syncfs(mDestination.targetFd.Get()) != 0) {
+      mPipeline.Fail(mLane, mDestination.target + ": " + Reason());
+      return;
+    }
+    if (mTouched.size() == 1) {
+      const std::string& folder = *mTouched.begin();
       const int fd = mFolders.Open(folder);
       if (fd < 0 || ::fsync(fd) != 0) {
         mPipeline.Fail(mLane, mPipeline.TargetPath(mLane, folder) + ": " + Reason());
@@ -808,18 +816,21 @@ class DestinationVerifier {
       mPipeline.Fail(mLane, tempPath + ": " + Reason());
       return;
     }
+    const std::uint64_t size = static_cast<std::uint64_t>(status.st_size);
     std::string hash;
     std::uint64_t bytes = 0;
-    if (!ReadBack(copy.Get(), &hash, &bytes)) {
+    if (size == planned.size && !ReadBack(copy.Get(), size, &hash, &bytes)) {
       mPipeline.Fail(mLane, tempPath + ": " + Reason());
       return;
     }
     const SourceOutcome& source = mPipeline.WaitForHashes(file);
-    if (bytes != planned.size || hash != source.proof) {
+    if (size != planned.size || bytes != size || hash != source.proof) {
+      const std::string difference =
+          size != planned.size
+              ? std::to_string(size) + " bytes vs " + std::to_string(planned.size)
+              : std::string(HashFormatName(kProofFormat)) + " " + hash + " vs " + source.proof;
       FileFailed(file, mPipeline.TargetPath(mLane, planned.path) +
-                           ": copy does not match the source (" +
-                           std::string(HashFormatName(kProofFormat)) + " " + hash + " vs " +
-                           source.proof + ")");
+                           ": copy does not match the source (" + difference + ")");
       ::unlinkat(folder, temp.c_str(), 0);
       return;
     }
@@ -859,7 +870,8 @@ class DestinationVerifier {
     const bool sameSize =
         S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_size) == planned.size;
     // Synced first: a copy left by a killed run may still be only in memory.
-    if (sameSize && (::fsync(copy.Get()) != 0 || !ReadBack(copy.Get(), &hash, &bytes))) {
+    if (sameSize &&
+        (::fsync(copy.Get()) != 0 || !ReadBack(copy.Get(), planned.size, &hash, &bytes))) {
       mPipeline.Fail(mLane, path + ": " + Reason());
       return;
     }
@@ -875,9 +887,9 @@ class DestinationVerifier {
 
   // Drops the copy's pages, so that it is read from the medium. On tmpfs the
   // pages are the medium: nothing is dropped and nothing need be.
-  bool ReadBack(int fd, std::string* hash, std::uint64_t* bytes) {
+  bool ReadBack(int fd, std::uint64_t size, std::string* hash, std::uint64_t* bytes) {
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    return HashFile(fd, kProofFormat, mBuffer.get(), kReadBackBytes, hash, bytes);
+    return HashFile(fd, size, kProofFormat, mBuffer.get(), kReadBackBytes, hash, bytes);
   }
 
   void Accept(std::size_t file, const struct stat& status, const HashValues& hashes,
