@@ -390,7 +390,7 @@ namespace {
 using Impl = CopyPipeline::Impl;
 
 // Reads every file to be read once, into the pool's buffers, and hands each
-// stretch to the hasher and to every destination that copies the file.
+// stretch to the file's hashers and to every destination that copies it.
 class SourceReader {
  public:
   explicit SourceReader(Impl& pipeline) : mPipeline(pipeline), mFolders(pipeline.mSourceFd) {}
@@ -444,8 +444,8 @@ class SourceReader {
     const PlannedFile& planned = mPipeline.mFiles[file];
     SourceOutcome& outcome = mPipeline.mOutcomes[file];
     const FileHandle source = Open(planned.path);
-    struct stat before {
-    }, after{};
+    struct stat before {};
+    struct stat after {};
     if (!source || ::fstat(source.Get(), &before) != 0) {
       *reason = Reason();
       return false;
@@ -671,7 +671,7 @@ class DestinationWriter {
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!mTemp) {
       mTempFile = kNoFile;
-      mPipeline.Fail(mLane, TempPath() + ": " + Reason());
+      mPipeline.Fail(mLane, CopyPath() + ": " + Reason());
       return false;
     }
     // Space asked for at once keeps a large copy in one piece and says
@@ -686,14 +686,13 @@ class DestinationWriter {
     return true;
   }
 
-  std::string TempPath(std::size_t file) const {
-    return mPipeline.TargetPath(mLane, ParentOf(mPipeline.mFiles[file].path)) + "/" +
-           TempName(file);
+  // Failures name the copy by its final name: the temporary one is ours.
+  std::string CopyPath() const {
+    return mPipeline.TargetPath(mLane, mPipeline.mFiles[mTempFile].path);
   }
-  std::string TempPath() const { return TempPath(mTempFile); }
 
   void FailOnTemp() {
-    mPipeline.Fail(mLane, TempPath() + ": " + Reason());
+    mPipeline.Fail(mLane, CopyPath() + ": " + Reason());
     DropTemp();
   }
 
@@ -807,20 +806,20 @@ class DestinationVerifier {
   void Prove(std::size_t file, bool single) {
     const PlannedFile& planned = mPipeline.mFiles[file];
     const std::string temp = TempName(file);
-    const std::string tempPath = mPipeline.TargetPath(mLane, ParentOf(planned.path)) + "/" + temp;
+    const std::string copyPath = mPipeline.TargetPath(mLane, planned.path);
     const int folder = mFolders.Open(ParentOf(planned.path));
     const FileHandle copy(
         folder < 0 ? -1 : ::openat(folder, temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
     if (!copy || (single && ::fsync(copy.Get()) != 0) || ::fstat(copy.Get(), &status) != 0) {
-      mPipeline.Fail(mLane, tempPath + ": " + Reason());
+      mPipeline.Fail(mLane, copyPath + ": " + Reason());
       return;
     }
     const std::uint64_t size = static_cast<std::uint64_t>(status.st_size);
     std::string hash;
     std::uint64_t bytes = 0;
     if (size == planned.size && !ReadBack(copy.Get(), size, &hash, &bytes)) {
-      mPipeline.Fail(mLane, tempPath + ": " + Reason());
+      mPipeline.Fail(mLane, copyPath + ": " + Reason());
       return;
     }
     const SourceOutcome& source = mPipeline.WaitForHashes(file);
@@ -837,7 +836,7 @@ class DestinationVerifier {
     const std::string name(NameOf(planned.path));
     if (RenameWithoutReplacing(folder, temp.c_str(), name.c_str()) != 0) {
       if (errno != EEXIST) {
-        mPipeline.Fail(mLane, tempPath + ": " + Reason());
+        mPipeline.Fail(mLane, copyPath + ": " + Reason());
         return;
       }
       FileFailed(file, planned.path + ": a file took its name in " + mDestination.target +
