@@ -758,7 +758,8 @@ class DestinationVerifier {
     if (mBatch.size() >= kBatchFiles || mBatchBytes >= kBatchBytes) Flush();
   }
 
-  // A batch of one file is synced by itself (fsync), more with one syncfs.
+  // A batch of one file is synced by itself, more with one syncfs. fsync,
+  // not fdatasync: the copy's time must last too, the journal relies on it.
   void Flush() {
     const std::vector<std::size_t> batch = std::exchange(mBatch, {});
     mBatchBytes = 0;
