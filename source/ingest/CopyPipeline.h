@@ -154,8 +154,10 @@ class CopyPipeline {
   bool SourceFailed(std::size_t file) const;
   const HashValues& SourceHashes(std::size_t file) const;
 
- private:
+  // Named by the pipeline's threads in the source file.
   struct Impl;
+
+ private:
   std::unique_ptr<Impl> mImpl;
 };
 

@@ -105,8 +105,12 @@ check(status == 0, f"offload: exit {status}, {err!r}")
 verdict = out.splitlines()[-1] if out else b""
 check(verdict.startswith(b"4 files, ") and verdict.endswith(b", verified on 2 of 2 destinations"),
       f"offload: the summary does not end with the verdict: {out!r}")
-check(b"\\caf\\351.MXF: not recorded" in out, f"offload: the unrecordable name: {out!r}")
-check(b"link.XML: skipped" in out, f"offload: the link: {out!r}")
+# The summary's lines for what was skipped and not recorded, each naming it.
+summary = out.splitlines()
+check(any(line.startswith(b"\\") and b"A001/caf\\351.MXF: " in line and b"manifest" in line
+          for line in summary), f"offload: the unrecordable name: {out!r}")
+check(any(b"A001/link.XML: " in line and b"link" in line.split(b": ", 1)[1] for line in summary),
+      f"offload: the link: {out!r}")
 for destination in ("raid", "shuttle"):
     target = t(destination, "A001")
     check(os.path.join(target, "ascmhl").encode() in out, f"{target}: no manifest named: {out!r}")
