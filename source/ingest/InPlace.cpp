@@ -475,7 +475,7 @@ struct Operation {
       mReport.manifestPath = mScope.root + "/" + std::string(kHistoryFolderName) + "/" +
                              history->Generations().back().fileName;
     else
-      mReport.failure = error;
+      mReport.failure = error + " (the new generation is not written)";
   }
 
   InPlaceReport TakeReport() { return std::move(mReport); }
