@@ -11,6 +11,7 @@ kill (same inode and change time, reported as already proven).
 """
 import os
 import shutil
+import signal
 import sys
 import time
 
@@ -69,15 +70,18 @@ print(f"offload-kill: uninterrupted run {duration:.2f} s", file=sys.stderr)
 landed = 0
 resume_seconds = []
 for point in range(10):
-    fraction = (point + 0.5) / 10
+    fraction = (point + 0.5) / 11
     label = f"kill-{point}"
     targets = destinations(label)
     process = tool.start(command(targets))
     time.sleep(duration * fraction)
-    running = process.poll() is None
     process.kill()
     process.communicate()
-    landed += running
+    if process.returncode != -signal.SIGKILL:
+        print(f"offload-kill: the run ended before the kill at {fraction:.2f}", file=sys.stderr)
+        shutil.rmtree(os.path.join(work, label), ignore_errors=True)
+        continue
+    landed += 1
     before = {}
     for destination in targets:
         target = os.path.join(destination, "D004")
