@@ -47,8 +47,8 @@ for path, data in unrecordable:
     write(os.path.join(B, path), data, 1_650_000_000_987_654_321)
 os.makedirs(os.path.join(card, "EMPTY", "nested empty"))
 os.symlink("nowhere", os.path.join(card, "CLIPS", "dangling link"))
-os.mkfifo(os.path.join(card, "fifo"))
-skipped = [b"CLIPS/dangling link", b"fifo"]
+os.mkfifo(os.path.join(card, "CLIPS", "timecode.fifo"))
+skipped = [b"CLIPS/dangling link", b"CLIPS/timecode.fifo"]
 # The tree's folders as a manifest holds them.
 folders = {"CLIPS", "CLIPS/Day 1", "META", "META/deep", "META/deep/deeper",
            "META/deep/deeper/deepest", "EMPTY", "EMPTY/nested empty"}

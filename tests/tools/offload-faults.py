@@ -14,8 +14,8 @@ import subprocess
 import sys
 
 from offload_support import (Tool, arguments, check, check_history, copies_differing, final_files,
-                             finish, generations, leftovers, make_work, mentions, random_bytes,
-                             read_manifest, snapshot, snapshot_differences, write)
+                             finish, generations, make_work, mentions, random_bytes,
+                             read_manifest, snapshot, snapshot_differences, temps, write)
 
 KEOUTIL, SCHEMAS, PARENT, _ = arguments()
 work = make_work(PARENT)
@@ -85,9 +85,8 @@ def full_destination():
         check(copies_differing(card, target) == [],
               f"full destination: final-named files differ: {copies_differing(card, target)}")
         check(generations(target) == [], f"full destination: generations {generations(target)} written")
-        temps = leftovers(target, "C003")
-        if temps:
-            print(f"offload-faults: note: the full destination keeps {temps}", file=sys.stderr)
+        if temps(target):
+            print(f"offload-faults: note: the full destination keeps {temps(target)}", file=sys.stderr)
     finally:
         subprocess.run(["umount", small], check=False)
 
@@ -105,7 +104,7 @@ check(not os.path.lexists(os.path.join(target, "CLIPS", "two.mov")),
 check(copies_differing(card, target) == [], f"corrupt: {copies_differing(card, target)} differ")
 check(set(final_files(target)) == {path.encode() for path in files} - {b"CLIPS/two.mov"},
       f"corrupt: destination 0 holds {sorted(final_files(target))}")
-check(leftovers(target, "C003") == [], f"corrupt: left behind {leftovers(target, 'C003')}")
+check(temps(target) == [], f"corrupt: temps left behind: {temps(target)}")
 check_claims("corrupt", target)
 check_finished("corrupt, destination 1", os.path.join(destinations[1], "C003"))
 
@@ -119,7 +118,7 @@ for destination in destinations:
     check(set(final_files(target)) == {path.encode() for path in files} - {b"CLIPS/two.mov"},
           f"fail-read: {target} holds {sorted(final_files(target))}")
     check(copies_differing(card, target) == [], f"fail-read: {copies_differing(card, target)} differ")
-    check(leftovers(target, "C003") == [], f"fail-read: left behind {leftovers(target, 'C003')}")
+    check(temps(target) == [], f"fail-read: temps left behind: {temps(target)}")
     check_claims("fail-read", target)
 
 check(snapshot_differences(source, snapshot(card)) == [], "the source changed")

@@ -17,7 +17,7 @@ import time
 
 from offload_support import (Tool, arguments, check, copies_differing, event_kind, event_path,
                              fail, final_files, finish, generations, hash_records, json_events,
-                             leftovers, make_work, random_bytes, read_manifest, write)
+                             leftovers, make_work, random_bytes, read_manifest, temps, write)
 
 KEOUTIL, _, PARENT, SANITIZED = arguments()
 work = make_work(PARENT)
@@ -55,22 +55,26 @@ def latest_records(target):
     return hash_records(read_manifest(os.path.join(target, "ascmhl", names[-1]))) if names else None
 
 
-# ---- the uninterrupted run ----
-reference = destinations("reference")
-started = time.monotonic()
-status, out, err = tool.run(command(reference))
-duration = time.monotonic() - started
-check(status == 0, f"uninterrupted run: exit {status}: {err!r}")
+# ---- the uninterrupted run, twice: the kills are spread over the shorter ----
+durations = []
+for label in ("warm-up", "reference"):
+    reference = destinations(label)
+    started = time.monotonic()
+    status, out, err = tool.run(command(reference))
+    durations.append(time.monotonic() - started)
+    check(status == 0, f"uninterrupted run: exit {status}: {err!r}")
+shutil.rmtree(os.path.join(work, "warm-up"))
+duration = min(durations)
 expected = {path: info[2] for path, info in state(os.path.join(reference[0], "D004")).items()}
 expected_records = latest_records(os.path.join(reference[0], "D004"))
 check(expected_records is not None, "uninterrupted run: no generation")
-print(f"offload-kill: uninterrupted run {duration:.2f} s", file=sys.stderr)
+print(f"offload-kill: uninterrupted runs {durations[0]:.2f} and {durations[1]:.2f} s", file=sys.stderr)
 
 # ---- killed at ten fractions of it, then resumed ----
 landed = 0
 resume_seconds = []
 for point in range(10):
-    fraction = (point + 0.5) / 11
+    fraction = (point + 0.5) / 10
     label = f"kill-{point}"
     targets = destinations(label)
     process = tool.start(command(targets))
@@ -87,6 +91,8 @@ for point in range(10):
         target = os.path.join(destination, "D004")
         if not os.path.isdir(target):
             continue
+        print(f"offload-kill: killed at {fraction:.2f}: {len(final_files(target))} files under their final "
+              f"names, {len(temps(target))} temps in {destination}", file=sys.stderr)
         check(copies_differing(card, target) == [],
               f"{label}: after the kill at {fraction:.2f}, {copies_differing(card, target)} differ")
         before[destination] = state(target)

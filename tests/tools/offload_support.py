@@ -166,14 +166,16 @@ def is_temp(name):
     return base.startswith(b".keoutil-") and base.endswith(b".part")
 
 
-def leftovers(target, name):
-    """Temps anywhere below target's parent that belong to the offload, and its journal."""
+def temps(target):
+    """The offload's temps anywhere in the destination that holds target."""
     parent = os.path.dirname(os.fsencode(target))
-    found = [b"/".join([parent, path]) for path in walk(parent) if is_temp(path)] if os.path.isdir(parent) else []
-    journal = os.path.join(parent, b".keoutil-offload-" + os.fsencode(name) + b".journal")
-    if os.path.lexists(journal):
-        found.append(journal)
-    return found
+    return [b"/".join([parent, path]) for path in walk(parent) if is_temp(path)] if os.path.isdir(parent) else []
+
+
+def leftovers(target, name):
+    """The temps and the journal that a finished offload leaves none of."""
+    journal = os.path.join(os.path.dirname(os.fsencode(target)), b".keoutil-offload-" + os.fsencode(name) + b".journal")
+    return temps(target) + ([journal] if os.path.lexists(journal) else [])
 
 
 def final_files(target):
@@ -232,7 +234,8 @@ def json_events(output):
 
 
 def event_kind(record):
-    for key in ("event", "type", "kind"):
+    """A file record's status ("proven", "already-proven"...), else the record's type."""
+    for key in ("status", "type"):
         if isinstance(record.get(key), str):
             return record[key]
     return None
