@@ -85,6 +85,8 @@ def full_destination():
         check(copies_differing(card, target) == [],
               f"full destination: final-named files differ: {copies_differing(card, target)}")
         check(generations(target) == [], f"full destination: generations {generations(target)} written")
+        print(f"offload-faults: the full destination kept {len(final_files(target))} proven files",
+              file=sys.stderr)
         if temps(target):
             print(f"offload-faults: note: the full destination keeps {temps(target)}", file=sys.stderr)
     finally:
