@@ -76,7 +76,8 @@ check(status == 1, f"existing different file: exit {status}, expected 1")
 check(mentions(out + err, "sub/b.mov"), f"existing different file not named: {out + err!r}")
 after = snapshot(destination)
 check(after.get(b"CARD/sub/b.mov") == before[b"CARD/sub/b.mov"],
-      f"existing different file changed: {before[b'CARD/sub/b.mov']} -> {after.get(b'CARD/sub/b.mov')}")
+      f"existing different file changed: {before[b'CARD/sub/b.mov']} -> "
+      f"{after.get(b'CARD/sub/b.mov')}")
 check(os.path.isfile(os.path.join(destination, "CARD", "a.mov"))
       and same_bytes(os.path.join(card, "a.mov"), os.path.join(destination, "CARD", "a.mov")),
       "existing different file: the other file was not copied")

@@ -88,7 +88,8 @@ for destination in destinations:
             fail(f"{target}: {path!r} modified {copy_info.st_mtime_ns} ns, source "
                  f"{source_info.st_mtime_ns} ns (equal to the µs: "
                  f"{copy_info.st_mtime_ns // 1000 == source_info.st_mtime_ns // 1000})")
-    check(leftovers(target, "A001_CARD") == [], f"{target}: left behind {leftovers(target, 'A001_CARD')}")
+    left = leftovers(target, "A001_CARD")
+    check(left == [], f"{target}: left behind {left}")
     manifest = check_history(target, target, "A001_CARD", SCHEMAS, 1)
     if manifest is None:
         continue

@@ -49,7 +49,8 @@ def check_finished(label, target):
           f"{label}: {target} holds {sorted(final_files(target))}")
     manifest = check_history(label, target, "C003", SCHEMAS, 1)
     if manifest is not None:
-        check(set(manifest["files"]) == set(files), f"{label}: {target} records {sorted(manifest['files'])}")
+        check(set(manifest["files"]) == set(files),
+              f"{label}: {target} records {sorted(manifest['files'])}")
 
 
 def check_claims(label, target):
@@ -62,7 +63,8 @@ def check_claims(label, target):
 # ---- a destination that fills up ----
 def full_destination():
     if os.geteuid() != 0:
-        print("offload-faults: not root, no tmpfs: the full destination is not tested", file=sys.stderr)
+        print("offload-faults: not root, no tmpfs: the full destination is not tested",
+              file=sys.stderr)
         return
     small = os.path.join(work, "small")
     os.mkdir(small)
@@ -84,7 +86,8 @@ def full_destination():
         target = os.path.join(small, "C003")
         check(copies_differing(card, target) == [],
               f"full destination: final-named files differ: {copies_differing(card, target)}")
-        check(generations(target) == [], f"full destination: generations {generations(target)} written")
+        check(generations(target) == [],
+              f"full destination: generations {generations(target)} written")
         print(f"offload-faults: the full destination kept {len(final_files(target))} proven files",
               file=sys.stderr)
         if temps(target):

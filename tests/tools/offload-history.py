@@ -9,8 +9,9 @@ original and the changed one as failed, which fails the offload.
 """
 import os
 
-from offload_support import (Tool, arguments, check, check_history, finish, hash_file, make_work,
-                             mentions, same_bytes, snapshot, snapshot_differences, write)
+from offload_support import (Tool, arguments, check, check_history, finish, hash_file,
+                             history_snapshot, make_work, mentions, same_bytes, snapshot,
+                             snapshot_differences, write)
 
 KEOUTIL, SCHEMAS, PARENT, _ = arguments()
 work = make_work(PARENT)
@@ -21,7 +22,7 @@ for number, path in enumerate(unchanged + ["sub/changed.mov"]):
     write(os.path.join(card, path), b"clip %d\n" % number * (number + 1), 1_600_000_000_000_000_000)
 status, out, err = tool.run(["mhl", "create", card])
 check(status == 0, f"mhl create: exit {status}: {err!r}")
-source_history = snapshot(os.path.join(card, "ascmhl")) if os.path.isdir(os.path.join(card, "ascmhl")) else {}
+source_history = history_snapshot(card)
 check(len([path for path in source_history if path.endswith(b".mhl")]) == 1,
       f"mhl create made {sorted(source_history)}")
 
@@ -45,10 +46,11 @@ for destination in destinations:
         check(os.path.isfile(os.path.join(target, path))
               and same_bytes(os.path.join(card, path), os.path.join(target, path)),
               f"{target}: {path} not copied as it is")
-    carried = snapshot(os.path.join(target, "ascmhl")) if os.path.isdir(os.path.join(target, "ascmhl")) else {}
+    carried = history_snapshot(target)
     for path, entry in source_history.items():
         if path.endswith(b".mhl"):
-            check(carried.get(path, (None,) * 4)[3] == entry[3], f"{target}: {path!r} not carried over as it was")
+            check(carried.get(path, (None,) * 4)[3] == entry[3],
+                  f"{target}: {path!r} not carried over as it was")
     manifest = check_history(target, target, "B002", SCHEMAS, 2)
     if manifest is None:
         continue
@@ -58,6 +60,7 @@ for destination in destinations:
     for path, action in expected_actions.items():
         xxh64 = hash_file(os.path.join(card, path), ["xxh64"])["xxh64"]
         got = recorded.get(path, {}).get("xxh64")
-        check(got == (xxh64, action), f"{target}: 0002 records {path} as {got}, expected {(xxh64, action)}")
+        check(got == (xxh64, action),
+              f"{target}: 0002 records {path} as {got}, expected {(xxh64, action)}")
 
 finish(work)

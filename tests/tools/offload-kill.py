@@ -47,7 +47,8 @@ def command(targets):
 
 def state(target):
     """{final-named file: (inode, change time, mtime)}."""
-    return {path: (info.st_ino, info.st_ctime_ns, info.st_mtime_ns) for path, info in final_files(target).items()}
+    return {path: (info.st_ino, info.st_ctime_ns, info.st_mtime_ns)
+            for path, info in final_files(target).items()}
 
 
 def latest_records(target):
@@ -91,8 +92,8 @@ for point in range(10):
         target = os.path.join(destination, "D004")
         if not os.path.isdir(target):
             continue
-        print(f"offload-kill: killed at {fraction:.2f}: {len(final_files(target))} files under their final "
-              f"names, {len(temps(target))} temps in {destination}", file=sys.stderr)
+        print(f"offload-kill: killed at {fraction:.2f}: {len(final_files(target))} files under "
+              f"their final names, {len(temps(target))} temps in {destination}", file=sys.stderr)
         check(copies_differing(card, target) == [],
               f"{label}: after the kill at {fraction:.2f}, {copies_differing(card, target)} differ")
         before[destination] = state(target)
@@ -101,13 +102,15 @@ for point in range(10):
     status, out, err = tool.run(command(targets))
     resume_seconds.append(time.monotonic() - started)
     check(status == 0, f"{label}: the resumed run exits {status}: {err!r}")
-    already = {event_path(event) for event in json_events(out) if event_kind(event) == "already-proven"}
+    already = {event_path(event) for event in json_events(out)
+               if event_kind(event) == "already-proven"}
     for destination in targets:
         target = os.path.join(destination, "D004")
         after = state(target)
         check({path: info[2] for path, info in after.items()} == expected,
               f"{label}: {target} files and mtimes differ from the uninterrupted run's")
-        check(copies_differing(card, target) == [], f"{label}: {copies_differing(card, target)} differ")
+        differing = copies_differing(card, target)
+        check(differing == [], f"{label}: {differing} differ")
         check(leftovers(target, "D004") == [], f"{label}: left behind {leftovers(target, 'D004')}")
         check(len(generations(target)) == 1, f"{label}: generations {generations(target)}")
         check(latest_records(target) == expected_records,
@@ -115,8 +118,8 @@ for point in range(10):
         for path, info in before.get(destination, {}).items():
             if info[2] != expected[path]:
                 continue  # renamed before its time was set: the resumed run may mend it
-            check(after.get(path) == info, f"{label}: {target}/{path.decode()} proven before the kill was "
-                  f"written again (inode, ctime, mtime {info} -> {after.get(path)})")
+            check(after.get(path) == info, f"{label}: {target}/{path.decode()} proven before the "
+                  f"kill was written again (inode, ctime, mtime {info} -> {after.get(path)})")
             check(path in already, f"{label}: {path.decode()} proven before the kill is not reported "
                   "already-proven")
     shutil.rmtree(os.path.join(work, label), ignore_errors=True)

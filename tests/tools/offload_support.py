@@ -146,6 +146,11 @@ def snapshot(root):
     return shot
 
 
+def history_snapshot(root):
+    folder = os.path.join(root, "ascmhl")
+    return snapshot(folder) if os.path.isdir(folder) else {}
+
+
 def snapshot_differences(before, after):
     return sorted((path, before.get(path), after.get(path))
                   for path in set(before) | set(after) if before.get(path) != after.get(path))
@@ -169,12 +174,15 @@ def is_temp(name):
 def temps(target):
     """The offload's temps anywhere in the destination that holds target."""
     parent = os.path.dirname(os.fsencode(target))
-    return [b"/".join([parent, path]) for path in walk(parent) if is_temp(path)] if os.path.isdir(parent) else []
+    if not os.path.isdir(parent):
+        return []
+    return [b"/".join([parent, path]) for path in walk(parent) if is_temp(path)]
 
 
 def leftovers(target, name):
     """The temps and the journal that a finished offload leaves none of."""
-    journal = os.path.join(os.path.dirname(os.fsencode(target)), b".keoutil-offload-" + os.fsencode(name) + b".journal")
+    journal = os.path.join(os.path.dirname(os.fsencode(target)),
+                           b".keoutil-offload-" + os.fsencode(name) + b".journal")
     return temps(target) + ([journal] if os.path.lexists(journal) else [])
 
 
@@ -372,8 +380,8 @@ def hash_records(manifest):
 
 def read_chain(path):
     tree = ElementTree.parse(path).getroot()
-    return [(int(entry.get("sequencenr")), entry.findtext(f"{CHAIN}path"), entry.findtext(f"{CHAIN}c4"))
-            for entry in tree.iterfind(f"{CHAIN}hashlist")]
+    return [(int(entry.get("sequencenr")), entry.findtext(f"{CHAIN}path"),
+             entry.findtext(f"{CHAIN}c4")) for entry in tree.iterfind(f"{CHAIN}hashlist")]
 
 
 def xml_datetime_seconds(text):
@@ -392,7 +400,8 @@ def check_history(label, target, name, schemas, expected_count):
     folder, the chain listing each with the C4 of its bytes, both valid
     against the schemas. The latest generation's records, or None."""
     names = generations(target)
-    if not check(len(names) == expected_count, f"{label}: generations {names}, expected {expected_count}"):
+    if not check(len(names) == expected_count,
+                 f"{label}: generations {names}, expected {expected_count}"):
         return None
     for sequence, generation in enumerate(names, 1):
         match = GENERATION.match(generation)
@@ -439,7 +448,8 @@ def check_file_records(label, manifest, source, recorded, formats, action):
         info = os.stat(full)
         record = files[path]
         check(record["size"] == str(info.st_size), f"{label}: {path!r} size {record['size']}")
-        check(record["modified"] and xml_datetime_seconds(record["modified"]) == info.st_mtime_ns // 10**9,
+        check(record["modified"]
+              and xml_datetime_seconds(record["modified"]) == info.st_mtime_ns // 10**9,
               f"{label}: {path!r} lastmodificationdate {record['modified']}, file {info.st_mtime}")
         expected = {name: (text, action) for name, text in hash_file(full, formats).items()}
         check(record["hashes"] == expected, f"{label}: {path!r} hashes {record['hashes']}, "
