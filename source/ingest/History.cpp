@@ -340,7 +340,15 @@ bool History::Append(const std::string& root, std::string_view folderName, const
   }
   if (!ChainUnchanged(folderFd.Get(), folder, mGenerations, error)) return fail();
 
+  // What could not be read back must not enter the history: it would make
+  // the whole history unreadable.
   const std::string xml = WriteManifest(manifest);
+  Manifest readBack;
+  std::string why;
+  if (!ReadManifest(xml, &readBack, &why)) {
+    *error = "the manifest for " + JoinPath(folder, name) + " would not read back: " + why;
+    return fail();
+  }
   Generation generation{mGenerations.empty() ? 1 : mGenerations.back().sequence + 1, name,
                         HashBytes(HashFormat::kC4, xml.data(), xml.size()), manifest};
   std::vector<ChainEntry> chain = ChainOf(mGenerations);

@@ -25,7 +25,7 @@ namespace {
 
 constexpr std::size_t kReadBlockSize = 1u << 20;
 constexpr std::string_view kUnsafeName =
-    "a manifest cannot hold this name (not UTF-8, or a character XML does not allow)";
+    "a manifest cannot hold this name: it is not UTF-8 or holds a character XML does not allow";
 
 std::string Reason(int error) { return std::error_code(error, std::generic_category()).message(); }
 
@@ -475,7 +475,7 @@ struct Operation {
       mReport.manifestPath = mScope.root + "/" + std::string(kHistoryFolderName) + "/" +
                              history->Generations().back().fileName;
     else
-      mReport.failure = error;
+      mReport.failure = error + " (the new generation is not written)";
   }
 
   InPlaceReport TakeReport() { return std::move(mReport); }

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <new>
 #include <cstdio>
 #include <stdexcept>
 #include <tuple>
@@ -394,12 +395,16 @@ bool ReadDocument(std::string_view xml, std::string* error, Read&& read) {
     pugi::xml_document document;
     const pugi::xml_parse_result parsed =
         document.load_buffer(xml.data(), xml.size(), kOptions, pugi::encoding_utf8);
+    if (parsed.status == pugi::status_out_of_memory) throw std::bad_alloc();
     if (!parsed) source.FailAt(parsed.offset, std::string("malformed XML: ") + parsed.description());
     const Element root(source, DocumentElement(document, source), nullptr);
     read(root);
     return true;
   } catch (const Refusal& refusal) {
     *error = refusal.what();
+    return false;
+  } catch (const std::bad_alloc&) {
+    *error = "not enough memory to read " + std::to_string(xml.size()) + " bytes of XML";
     return false;
   }
 }

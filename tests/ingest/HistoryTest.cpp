@@ -238,7 +238,7 @@ TEST(History, GenerationNumbersHaveFourDigitsOrMore) {
   const TempFolder root;
   fs::create_directory(root.History());
   // 9999 generations of the same bytes under their own names.
-  const std::string manifest = KEO::Ingest::WriteManifest(MakeManifest({File("a.mov", {Xxh64Entry("a", HashAction::kOriginal)})}));
+  const std::string manifest = KEO::Ingest::WriteManifest(MakeManifest({}, {}));
   const std::string c4 = KEO::Ingest::HashBytes(HashFormat::kC4, manifest.data(), manifest.size());
   std::vector<ChainEntry> chain;
   for (std::uint64_t sequence = 1; sequence <= 9999; ++sequence) {
@@ -452,13 +452,31 @@ TEST(History, AppendToAFolderItCannotWriteFails) {
   EXPECT_EQ(Snapshot(root.History()), before);
 }
 
-TEST(History, AppendRefusesAFolderNameThatIsNoFileName) {
-  const TempFolder root;
-  History history;
-  std::string error;
-  EXPECT_FALSE(history.Append(root.String(), "a/b", MakeManifest({}), kStart, &error));
-  EXPECT_EQ(error, "the folder name 'a/b' cannot be part of a generation's file name");
-  EXPECT_FALSE(fs::exists(root.History()));
+// Nothing is written that would not read back: a folder name that is no
+// file name, a path or a date a manifest cannot hold.
+TEST(History, AppendRefusesWhatWouldNotReadBack) {
+  Manifest badPath = MakeManifest({File("../x.mov", {Xxh64Entry("x", HashAction::kOriginal)})});
+  Manifest badDate = MakeManifest({});
+  badDate.creator.creationDate = "yesterday";
+  const struct {
+    const char* name;
+    std::string folderName;
+    Manifest manifest;
+    const char* message;
+  } kCases[] = {
+      {"folder name", "a/b", MakeManifest({}), "the folder name 'a/b' cannot be part of a generation's file name"},
+      {"path", "Card", badPath, "would not read back: line 16: hash path '../x.mov' climbs out of the root"},
+      {"date", "Card", badDate, "would not read back: line 4: 'creationdate' 'yesterday' is not an xs:dateTime"},
+  };
+  for (const auto& test : kCases) {
+    const TempFolder root;
+    History history;
+    std::string error;
+    EXPECT_FALSE(history.Append(root.String(), test.folderName, test.manifest, kStart, &error)) << test.name;
+    EXPECT_NE(error.find(test.message), std::string::npos)
+        << test.name << ": the message is \"" << error << "\", expected \"" << test.message << '"';
+    EXPECT_FALSE(fs::exists(root.History())) << test.name;
+  }
 }
 
 }  // namespace
