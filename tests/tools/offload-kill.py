@@ -19,19 +19,20 @@ from offload_support import (Tool, arguments, check, copies_differing, event_kin
                              fail, final_files, finish, generations, hash_records, json_events,
                              leftovers, make_work, random_bytes, read_manifest, temps, write)
 
-KEOUTIL, _, PARENT, SANITIZED = arguments()
+KEOUTIL, _, PARENT, _ = arguments()
 work = make_work(PARENT)
 tool = Tool(KEOUTIL, work, timeout=300)
 card = os.path.join(work, "D004")
 MiB = 1 << 20
-# Twelve files, each larger than the copy buffer, so kills land inside files;
-# half the size when sanitizers slow the tool down.
-scale = 2 if SANITIZED else 1
+# Twelve files of 9 to 17 MiB, each larger than the copy buffer, so kills
+# land inside files. The kills follow the measured run, however slow.
 for number in range(12):
-    size = (16 + (number * 16) // 11) * MiB // scale + number
+    size = (9 + (number * 8) // 11) * MiB + number
     write(os.path.join(card, "CLIPS" if number % 2 else "AUDIO", f"clip{number:02}.mov"),
           random_bytes(size, 100 + number), 1_700_000_000_000_000_000 + number * 1_000_000_007)
 write(os.path.join(card, "card.xml"), b"<card/>\n", 1_700_000_000_000_000_000)
+# The card's own pages on disk first, so that no run pays for writing them.
+os.sync()
 
 
 def destinations(label):
@@ -71,20 +72,37 @@ expected_records = latest_records(os.path.join(reference[0], "D004"))
 check(expected_records is not None, "uninterrupted run: no generation")
 print(f"offload-kill: uninterrupted runs {durations[0]:.2f} and {durations[1]:.2f} s", file=sys.stderr)
 
+
+
+def killed_run(label, fraction):
+    """The destinations of a run killed at `fraction` of the shortest run
+    seen; a run that ends first is one more measure, and the point is tried
+    again at that pace."""
+    global duration
+    for _ in range(2):
+        shutil.rmtree(os.path.join(work, label), ignore_errors=True)
+        targets = destinations(label)
+        started = time.monotonic()
+        process = tool.start(command(targets))
+        time.sleep(duration * fraction)
+        process.kill()
+        process.communicate()
+        if process.returncode == -signal.SIGKILL:
+            return targets
+        duration = min(duration, time.monotonic() - started)
+        print(f"offload-kill: the run ended before the kill at {fraction:.2f}", file=sys.stderr)
+    shutil.rmtree(os.path.join(work, label), ignore_errors=True)
+    return None
+
+
 # ---- killed at ten fractions of it, then resumed ----
 landed = 0
 resume_seconds = []
 for point in range(10):
     fraction = (point + 0.5) / 10
     label = f"kill-{point}"
-    targets = destinations(label)
-    process = tool.start(command(targets))
-    time.sleep(duration * fraction)
-    process.kill()
-    process.communicate()
-    if process.returncode != -signal.SIGKILL:
-        print(f"offload-kill: the run ended before the kill at {fraction:.2f}", file=sys.stderr)
-        shutil.rmtree(os.path.join(work, label), ignore_errors=True)
+    targets = killed_run(label, fraction)
+    if targets is None:
         continue
     landed += 1
     before = {}
