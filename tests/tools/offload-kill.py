@@ -5,7 +5,10 @@ kill every file under its final name is byte for byte its source; the run
 that resumes ends with exit 0 and leaves what an uninterrupted run leaves
 (the same files, bytes, modification times and manifest records), with no
 temp and no journal, and without copying again what was proven before the
-kill (same inode and change time, reported as already proven).
+kill (same inode and change time, reported as already proven). A kill that comes
+after a destination was done (its manifest written, its journal gone) makes
+the next run an offload onto a finished copy: one more generation, of the
+same hashes.
 
   offload-kill.py KEOUTIL SCHEMA_FOLDER WORK_FOLDER [--sanitized]
 """
@@ -57,6 +60,15 @@ def latest_records(target):
     return hash_records(read_manifest(os.path.join(target, "ascmhl", names[-1]))) if names else None
 
 
+def without_actions(records):
+    """Hash records with their texts alone, as a later generation has them."""
+    texts = lambda hashes: {name: text for name, (text, _) in hashes.items()}
+    files, folders, root = records
+    return ({path: (size, texts(hashes)) for path, (size, hashes) in files.items()},
+            {path: {part: texts(record[part]) for part in record} for path, record in folders.items()},
+            {part: texts(root[part]) for part in root})
+
+
 # ---- the uninterrupted run, twice: the kills are spread over the shorter ----
 durations = []
 for label in ("warm-up", "reference"):
@@ -105,16 +117,21 @@ for point in range(10):
     if targets is None:
         continue
     landed += 1
-    before = {}
+    before, finished = {}, {}
     for destination in targets:
         target = os.path.join(destination, "D004")
         if not os.path.isdir(target):
             continue
         print(f"offload-kill: killed at {fraction:.2f}: {len(final_files(target))} files under "
-              f"their final names, {len(temps(target))} temps in {destination}", file=sys.stderr)
+              f"their final names, {len(temps(target))} temps, {len(generations(target))} "
+              f"generations, {len(leftovers(target, 'D004')) - len(temps(target))} journal in "
+              f"{destination}", file=sys.stderr)
         check(copies_differing(card, target) == [],
               f"{label}: after the kill at {fraction:.2f}, {copies_differing(card, target)} differ")
         before[destination] = state(target)
+        # Its manifest written and its journal gone: that destination was
+        # done, and the next run is an offload onto a finished copy.
+        finished[destination] = bool(generations(target)) and leftovers(target, "D004") == []
 
     started = time.monotonic()
     status, out, err = tool.run(command(targets))
@@ -130,9 +147,15 @@ for point in range(10):
         differing = copies_differing(card, target)
         check(differing == [], f"{label}: {differing} differ")
         check(leftovers(target, "D004") == [], f"{label}: left behind {leftovers(target, 'D004')}")
-        check(len(generations(target)) == 1, f"{label}: generations {generations(target)}")
-        check(latest_records(target) == expected_records,
-              f"{label}: {target} manifest records differ from the uninterrupted run's")
+        done = finished.get(destination, False)
+        check(len(generations(target)) == 1 + done, f"{label}: generations {generations(target)}"
+              + (" after a kill that came when that destination was done" if done else ""))
+        if done:
+            check(without_actions(latest_records(target)) == without_actions(expected_records),
+                  f"{label}: {target} manifest hashes differ from the uninterrupted run's")
+        else:
+            check(latest_records(target) == expected_records,
+                  f"{label}: {target} manifest records differ from the uninterrupted run's")
         for path, info in before.get(destination, {}).items():
             if info[2] != expected[path]:
                 continue  # renamed before its time was set: the resumed run may mend it
