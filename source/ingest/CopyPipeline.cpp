@@ -1,6 +1,7 @@
 #include "ingest/CopyPipeline.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -719,11 +720,19 @@ class DestinationVerifier {
       Compare(job.file);
       return;
     }
+    const std::uint64_t size = mPipeline.mFiles[job.file].size;
+    if (size >= kLargeFileBytes) {
+      Flush();
+      mBatch.push_back(job.file);
+      Flush();
+      return;
+    }
     mBatch.push_back(job.file);
-    mBatchBytes += mPipeline.mFiles[job.file].size;
+    mBatchBytes += size;
     if (mBatch.size() >= kBatchFiles || mBatchBytes >= kBatchBytes) Flush();
   }
 
+  // A batch of one file is synced by itself (fsync), more with one syncfs.
   void Flush() {
     const std::vector<std::size_t> batch = std::exchange(mBatch, {});
     mBatchBytes = 0;
@@ -905,18 +914,20 @@ void CopyPipeline::Run(const std::function<void()>& poll) {
   Impl& impl = *mImpl;
   std::atomic<std::size_t> running{0};
   std::vector<std::thread> threads;
-  auto start = [&](auto body) {
+  // Named, so that top -H and a debugger tell them apart.
+  auto start = [&](std::string name, auto body) {
     running.fetch_add(1);
-    threads.emplace_back([&impl, &running, body]() mutable {
+    threads.emplace_back([&impl, &running, name, body]() mutable {
+      ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
       body();
       if (running.fetch_sub(1) == 1) impl.mEvents->Wake();
     });
   };
-  start([&impl] { SourceReader(impl).Run(); });
-  start([&impl] { impl.Hash(); });
+  start("keo-read", [&impl] { SourceReader(impl).Run(); });
+  start("keo-hash", [&impl] { impl.Hash(); });
   for (std::size_t lane = 0; lane < impl.mLanes.size(); ++lane) {
-    start([&impl, lane] { DestinationWriter(impl, lane).Run(); });
-    start([&impl, lane] { DestinationVerifier(impl, lane).Run(); });
+    start("keo-write-" + std::to_string(lane), [&impl, lane] { DestinationWriter(impl, lane).Run(); });
+    start("keo-prove-" + std::to_string(lane), [&impl, lane] { DestinationVerifier(impl, lane).Run(); });
   }
   // A callback that throws does not leave the threads behind: the copy
   // finishes, then the exception goes on.

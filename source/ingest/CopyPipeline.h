@@ -46,9 +46,13 @@ inline constexpr std::size_t kBufferBytes = std::size_t{8} << 20;
 inline constexpr std::size_t kBufferCount = 8;
 inline constexpr std::size_t kReadBackBytes = std::size_t{8} << 20;
 // Small files are made durable together, with one syncfs per batch instead
-// of an fsync each; a batch of one file is synced by itself.
+// of an fsync each (10,000 fsyncs would cost more than the copy). A large
+// file is synced and proven by itself as soon as it is written, so that its
+// read-back overlaps the writing of the next. A batch is kept to a few
+// seconds of a slow disk's writing: what a kill can lose before the renames.
 inline constexpr std::size_t kBatchFiles = 512;
-inline constexpr std::uint64_t kBatchBytes = std::uint64_t{1} << 30;
+inline constexpr std::uint64_t kBatchBytes = std::uint64_t{256} << 20;
+inline constexpr std::uint64_t kLargeFileBytes = std::uint64_t{32} << 20;
 
 // Test-only fault switches, from KEOUTIL_OFFLOAD_FAULT (read once per
 // offload), so that tests can show what the engine does when a medium lies

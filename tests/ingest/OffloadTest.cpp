@@ -15,10 +15,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -80,12 +80,13 @@ class ScopedFault {
 };
 
 std::string Bytes(std::size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  std::uint32_t state = seed * 2654435761u + 1;
-  for (char& byte : bytes) {
-    state = state * 1664525u + 1013904223u;
-    byte = static_cast<char>(state >> 24);
+  std::string bytes(size + sizeof(std::uint64_t), '\0');
+  std::uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (std::size_t at = 0; at < size; at += sizeof state) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    std::memcpy(&bytes[at], &state, sizeof state);
   }
+  bytes.resize(size);
   return bytes;
 }
 
@@ -104,8 +105,11 @@ void WriteFile(const std::string& path, const std::string& bytes, std::int64_t m
 }
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::string bytes(in ? static_cast<std::size_t>(in.tellg()) : 0, '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
 }
 
 // Every entry below a root by its relative path: kind, bytes and times
