@@ -458,11 +458,20 @@ assert [r["type"] for r in records] == ["volume", "directory"] + ["entry"] * 3, 
       report "scan --json: $(cat "$work/out")"
   fi
 
+  # A link that reaches nothing is listed as a link and is no failure, as
+  # find lists it; a walk that follows links fails on it, as find -L does.
   ln -s "$work/nothing" "$card/CLIPS/LOST.MXF"
-  run scan "$card" --dir CLIPS
-  [ $status -eq 1 ] && grep -q "^CLIP0003.MXF	" "$work/out" && grep -q "^LOST.MXF	symlink	-	-	" "$work/out" &&
-    [ "$(cat "$work/err")" = "keoutil: scan: $card/CLIPS/LOST.MXF: dangling link (No such file or directory)" ] ||
-    report "scan with a dangling link"
+  local follow code message
+  while IFS='|' read -r follow code message; do
+    # shellcheck disable=SC2086
+    run scan "$card" --dir CLIPS $follow
+    [ $status -eq "$code" ] && grep -q "^CLIP0003.MXF	" "$work/out" &&
+      grep -q "^LOST.MXF	symlink	-	-	" "$work/out" && [ "$(cat "$work/err")" = "$message" ] ||
+      report "scan $follow with a dangling link"
+  done <<CASES
+|0|
+--follow|1|keoutil: scan: $card/CLIPS/LOST.MXF: dangling link (No such file or directory)
+CASES
   fails 1 "^keoutil: scan: $card/NOWHERE: no such directory below the root \\(KEO_E_DIR_NOT_FOUND\\)\$" \
     scan "$card" --dir NOWHERE
   fails 1 "^keoutil: scan: $work/no-such-card/: No such file or directory \\(KEO_E_DIR_NOT_FOUND\\)\$" \
