@@ -90,7 +90,7 @@ section_usage() {
 section_init() {
   ok "$work/KEOLogger$(date +%Y%m%d).log" init --log-folder "$work"
   grep -q 'KEOUtilLib initialized' "$work/KEOLogger$(date +%Y%m%d).log" || report "init wrote no start-up line"
-  fails 1 "$(failure init 'E_ACCESSDENIED' 0x80000009)" init --log-folder "$work/no/such/folder"
+  fails 1 "^keoutil: log folder $work/no/such/folder: No such file or directory\$" init --log-folder "$work/no/such/folder"
   fails 2 "$usage" init --log-folder
 }
 
@@ -119,16 +119,39 @@ section_log() {
   rm "$work/option/$log"
   ok "56865777-0c3c-5f20-b42a-7da949a0b04c  $work/abc" umid "$work/abc" --log-folder "$work/option"
   grep -q 'KEOUtilLib initialized' "$work/option/$log" || report "umid --log-folder wrote no log"
-  fails 1 "$(failure umid E_ACCESSDENIED 0x80000009)" --log-folder "$work/no/such" umid "$work/abc"
+  # One that is missing or no folder is named with the system's reason, in
+  # the one line: the library, not asked, has no code to add.
+  local how folder reason
+  while IFS='|' read -r how folder reason; do
+    if [ "$how" = option ]; then
+      run --log-folder "$folder" umid "$work/abc"
+    else
+      KEOUTIL_LOG_FOLDER=$folder run umid "$work/abc"
+    fi
+    [ $status -eq 1 ] && [ ! -s "$work/out" ] &&
+      [ "$(cat "$work/err")" = "keoutil: log folder $folder: $reason" ] || report "log folder $folder by $how"
+  done <<CASES
+option|$work/no/such|No such file or directory
+variable|$work/no/such|No such file or directory
+option|$work/abc|Not a directory
+variable|$work/abc|Not a directory
+CASES
   [ ! -e "$work/no" ] || report "a given log folder was created"
 
   if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null; then
     echo "two users at once: skipped (needs root and setpriv)"
     return
   fi
+  chmod 755 "$work"
+  # A folder the user cannot write to (root writes to any).
+  mkdir -m 555 "$work/read-only"
+  setpriv --reuid=nobody --regid=nogroup --clear-groups "$keoutil" --log-folder "$work/read-only" init \
+    >"$work/out" 2>"$work/err"
+  [ $? -eq 1 ] && [ "$(cat "$work/err")" = "keoutil: log folder $work/read-only: Permission denied" ] ||
+    report "a log folder nobody cannot write to: $(cat "$work/err")"
+
   # The shared TEMP once held one log file for all, and the first user's
   # file locked out the others.
-  chmod 755 "$work"
   mkdir -m 1777 "$work/shared"
   mkdir "$work/root" "$work/nobody"
   chown nobody "$work/nobody"

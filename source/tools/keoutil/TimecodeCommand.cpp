@@ -69,7 +69,7 @@ int Run(const TimecodeOptions& options) {
   if (!outOfRange.empty())
     return Fail("timecode", "'" + options.text + "': " + outOfRange, E_INVALIDARG);
   StartedLibrary library;
-  if (library.Result() < 0) return Fail("timecode", "the library did not start", library.Result());
+  if (library.Result() < 0) return library.ReportFailure("timecode");
   try {
     const KEO::KEOString timecode(reinterpret_cast<const unsigned char*>(options.text.c_str()));
     tevUInt32 frames = 0;

@@ -89,7 +89,7 @@ void PrintLine(const std::string& head, const std::string& path, const char* tai
 
 int IdentifyAll(const std::vector<std::string>& paths) {
   StartedLibrary library;
-  if (library.Result() < 0) return Fail("umid", "the library did not start", library.Result());
+  if (library.Result() < 0) return library.ReportFailure("umid");
   int status = 0;
   for (const std::string& path : paths) {
     _aafUID_t umid{};
@@ -144,7 +144,7 @@ int Check(const std::string& list) {
   std::string text, reason;
   if (!ReadList(list, &text, &reason)) return FailOnPath("umid", ListName(list), reason, E_FAIL);
   StartedLibrary library;
-  if (library.Result() < 0) return Fail("umid", "the library did not start", library.Result());
+  if (library.Result() < 0) return library.ReportFailure("umid");
   Counts counts;
   CheckLines(SplitRecords(text, '\n'), &counts);
   return ReportCheck(list, counts);
