@@ -381,8 +381,17 @@ section_check() {
   run umid --check -
   [ $status -eq 1 ] && grep -q ': OK$' "$work/out" && grep -q '1 improperly formatted line$' "$work/err" ||
     report umid --check with a bad line
-  fails 1 "$(path_failure umid "$work/none" 'No such file or directory' E_FAIL)" umid --check "$work/none"
-  fails 1 "$(path_failure umid "$work/none" 'No such file or directory' E_FAIL)" umid --files-from "$work/none"
+  # A list that cannot be read: the system's reason, and no code of the
+  # library, which was not asked.
+  local option list reason
+  while IFS='|' read -r option list reason; do
+    fails 1 "^keoutil: umid: $list: $reason\$" umid "$option" "$list"
+  done <<CASES
+--check|$work/none|No such file or directory
+--files-from|$work/none|No such file or directory
+--check|$work|Is a directory
+--files-from|$work|Is a directory
+CASES
 
   # Names with a tab, a newline, backslashes and bytes that are not UTF-8.
   mkdir "$work/names"

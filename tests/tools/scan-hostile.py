@@ -296,10 +296,11 @@ if status != 1 or out or b": Permission denied (E_ACCESSDENIED)" not in err:
     fail(f"unreadable root: {status} {out!r} {err!r}")
 os.chmod(os.path.join(top, "locked"), 0o755)
 
-# A write error fails the run.
+# A write error fails the run, with the system's reason and no library code:
+# the library was not asked.
 with open("/dev/full", "wb") as full:
     status, _, err = run(["scan", top, "-r"], stdout=full)
-if status != 1 or b"keoutil: scan: standard output: No space left on device" not in err:
+if status != 1 or err != b"keoutil: scan: standard output: No space left on device\n":
     fail(f"> /dev/full: exit {status}, {err!r}")
 
 unix.close()
