@@ -277,6 +277,16 @@ section_base64() {
   input='Zm9vYmFy=' fails 1 "$(failure 'base64 decode' E_INVALIDARG 0x80000003)" base64 decode
   fails 2 "$usage" base64
   fails 2 "$usage" base64 scramble
+  # Streams that fail: the system's reason, no code of the library.
+  local way
+  for way in encode decode; do
+    printf Zm9v | "$keoutil" base64 "$way" >/dev/full 2>"$work/err"
+    [ $? -eq 1 ] && [ "$(cat "$work/err")" = "keoutil: base64 $way: standard output: No space left on device" ] ||
+      report "base64 $way >/dev/full: $(cat "$work/err")"
+    "$keoutil" base64 "$way" <"$work" >/dev/null 2>"$work/err"
+    [ $? -eq 1 ] && [ "$(cat "$work/err")" = "keoutil: base64 $way: standard input: Is a directory" ] ||
+      report "base64 $way <folder: $(cat "$work/err")"
+  done
 }
 
 section_value() {
