@@ -230,13 +230,20 @@ section_timecode() {
   ok 215784 timecode '01:00:00;00' --fps 60 --drop
   ok 24 timecode 00:00:00:24 --fps 25
   ok 2591999 timecode 23:59:59:29 --fps 30
+  ok 108000 timecode 01.00.00,00 --fps 30
   local text
-  for text in 00:00:00:25 00:00:01:99 00:00:60:00 00:60:00:00 1:2:3:4; do
-    fails 1 "$(failure timecode E_INVALIDARG 0x80000003)" timecode "$text" --fps 25
+  for text in 00:00:00:25 00:00:01:99 00:00:60:00 00:60:00:00; do
+    fails 1 "^keoutil: timecode: '$text': .* (is not below 25 fps|is over 59): $invalid_arg\\)\$" \
+      timecode "$text" --fps 25
   done
   fails 2 "^keoutil: --fps: must be above 0" timecode 00:00:00:00 --fps 0
-  fails 1 "$(failure timecode E_INVALIDARG 0x80000003)" timecode 'one hour' --fps 25
-  fails 1 "$(failure timecode E_INVALIDARG 0x80000003)" timecode 123:456:789:012 --fps 25
+  # Only two digits a field: the library would read 1:2:3:4 as frame 34 of
+  # second 12, where the user meant one field a digit.
+  local form="is not a timecode HH:MM:SS:FF \\(two digits a field; HH:MM:SS;FF for drop-frame\\)"
+  for text in 1:2:3:4 1:00:00:00 00:00:00:0 00:01:05 01000000 001:00:00:00 '00:00:00 00' \
+    01:00:00:00: 'one hour' 123:456:789:012 ''; do
+    fails 1 "^keoutil: timecode: '$text' $form: $invalid_arg\\)\$" timecode "$text" --fps 25
+  done
   fails 2 "$usage" timecode 01:00:00:00
   fails 2 "$usage" timecode 01:00:00:00 --fps twenty
   fails 2 "$usage" timecode 01:00:00:00 --fps -25
