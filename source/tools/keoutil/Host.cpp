@@ -54,6 +54,7 @@ StartedLibrary::StartedLibrary() : mFactory(TEVCreateComponentFactory()), mResul
     std::fprintf(stderr, "keoutil: log folder %s: %s\n", EscapeName(folder).c_str(),
                  reason.c_str());
     mResult = E_ACCESSDENIED;
+    mReported = true;
     return;
   }
   mResult = KEOInitialize(mFactory,
@@ -63,6 +64,10 @@ StartedLibrary::StartedLibrary() : mFactory(TEVCreateComponentFactory()), mResul
 StartedLibrary::~StartedLibrary() {
   if (mResult >= 0) KEOTerminate();
   if (mFactory != nullptr) mFactory->Release();
+}
+
+int StartedLibrary::ReportFailure(const char* command) const {
+  return mReported ? kExitFailure : Fail(command, "the library did not start", mResult);
 }
 
 CommandLog::CommandLog(const std::string& command) {

@@ -23,7 +23,9 @@ constexpr int kExitUsage = 2;
 class StartedLibrary {
  public:
   // Starts the library with its log file in keoutil's log folder; a folder
-  // that cannot be made is reported on standard error and fails the start.
+  // that is missing, or cannot be made or written to, is reported on
+  // standard error with the system's reason and fails the start
+  // (E_ACCESSDENIED) without asking the library.
   StartedLibrary();
   ~StartedLibrary();
   StartedLibrary(const StartedLibrary&) = delete;
@@ -33,9 +35,14 @@ class StartedLibrary {
   tevResult Result() const { return mResult; }
   ITEVComponentFactory* Factory() const { return mFactory; }
 
+  // Reports a failed start for `command` with its code, unless the log
+  // folder's fault has been reported already; returns kExitFailure.
+  int ReportFailure(const char* command) const;
+
  private:
   ITEVComponentFactory* mFactory;
   tevResult mResult;
+  bool mReported = false;
 };
 
 // A command's lines in the library's log, under its name ("keoutil

@@ -220,8 +220,7 @@ ingest::InPlaceOptions InPlaceOptionsOf(const MhlOptions& options) {
 int RunOperation(Operation operation, const MhlOptions& options) {
   StartedLibrary library;
   const std::string command = std::string("mhl ") + OperationName(operation);
-  if (library.Result() < 0)
-    return Fail(command.c_str(), "the library did not start", library.Result());
+  if (library.Result() < 0) return library.ReportFailure(command.c_str());
   MhlOutput output(operation, options);
   const ingest::InPlaceOptions in = InPlaceOptionsOf(options);
   const ingest::FileCallback onFile = [&output](const ingest::FileResult& file) {
@@ -312,7 +311,7 @@ std::string GenerationJson(const ingest::GenerationSummary& generation) {
 
 int RunInfo(const MhlOptions& options) {
   StartedLibrary library;
-  if (library.Result() < 0) return Fail("mhl info", "the library did not start", library.Result());
+  if (library.Result() < 0) return library.ReportFailure("mhl info");
   CommandLog log("keoutil mhl info");
   log.Info("mhl info " + EscapeName(options.target));
   std::string error;

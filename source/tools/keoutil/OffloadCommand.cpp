@@ -252,7 +252,7 @@ ingest::OffloadOptions EngineOptions(const OffloadCommandOptions& options) {
 
 int Run(const OffloadCommandOptions& options) {
   StartedLibrary library;
-  if (library.Result() < 0) return Fail("offload", "the library did not start", library.Result());
+  if (library.Result() < 0) return library.ReportFailure("offload");
   CommandLog log("keoutil offload");
   std::string destinations;
   for (const std::string& destination : options.destinations)
