@@ -1,0 +1,69 @@
+#include "Library.h"
+
+#include <dlfcn.h>
+
+#include <mutex>
+#include <vector>
+
+#include "KEOUtilLib/KEOUtilLib.h"
+#include "KEOUtilLib/KEOVersionInfo.h"
+#include "LogFolder.h"
+#include "NativeName.h"
+#include "TEVReferenceHost.h"
+
+namespace KEO::Python {
+namespace {
+
+std::shared_mutex gLibraryLock;
+bool gStarted = false;
+ITEVComponentFactory* gFactory = nullptr;
+
+}  // namespace
+
+tevResult StartLibrary() {
+  const std::unique_lock<std::shared_mutex> lock(gLibraryLock);
+  gFactory = TEVCreateComponentFactory();
+  if (gFactory == nullptr) return E_OUTOFMEMORY;
+  // A folder that cannot be made (no home, a read-only one) costs the log
+  // its place, not the module its import: the library's default then.
+  std::string reason;
+  std::string folder = keoutil::LogFolderForUse(&reason);
+  unsigned char* const given =
+      folder.empty() || !reason.empty() ? nullptr : reinterpret_cast<unsigned char*>(&folder[0]);
+  const tevResult result = KEOInitialize(gFactory, given);
+  if (result < 0) {
+    gFactory->Release();
+    gFactory = nullptr;
+    return result;
+  }
+  gStarted = true;
+  return S_OK;
+}
+
+void StopLibrary() {
+  const std::unique_lock<std::shared_mutex> lock(gLibraryLock);
+  if (!gStarted) return;
+  gStarted = false;
+  KEOTerminate();
+  gFactory->Release();
+  gFactory = nullptr;
+}
+
+LibraryUse::LibraryUse() : mLock(gLibraryLock) {
+  if (!gStarted) throw static_cast<tevInt32>(KEO_E_NOT_INITIALIZED);
+}
+
+std::string LibraryVersion() {
+  // The library's own file, the one that holds its KEOTerminate.
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&KEOTerminate), &info) == 0 || info.dli_fname == nullptr)
+    return std::string();
+  const std::vector<unsigned short> file =
+      keoutil::WideFromNative(info.dli_fname, keoutil::Backslash::kInName);
+  int major = 0, minor = 0, build = 0, revision = 0;
+  if (getWinFileVersion(file.data(), &major, &minor, &build, &revision, nullptr, nullptr) < 0)
+    return std::string();
+  return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(build);
+}
+
+}  // namespace KEO::Python
