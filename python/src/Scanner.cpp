@@ -119,7 +119,7 @@ void Scanner::Stop() {
     if (worker.joinable()) worker.join();
   // The volumes go while the library is up.
   try {
-    const LibraryUse use;
+    const LibraryUse use(LibraryUse::Kind::kRelease);
     mVolumes.clear();
   } catch (tevInt32) {
     // Shut down already: KEOTerminate released what they held of the host.
