@@ -2,7 +2,6 @@
 
 #include <pybind11/eval.h>
 
-
 #include "Host.h"
 
 namespace KEO::Python {
