@@ -729,6 +729,7 @@ class DestinationVerifier {
       try {
         while (jobs.Pop(&job)) Take(job);
         Flush();
+        Record(false);
         break;
       } catch (const std::exception& problem) {
         mPipeline.Fail(mLane, mDestination.target + ": " + problem.what());
@@ -737,6 +738,13 @@ class DestinationVerifier {
   }
 
  private:
+  // A copy opened for its proof, its pages on their way from the medium.
+  struct Staged {
+    std::size_t file = 0;
+    FileHandle copy;
+    struct stat status {};
+  };
+
   void Take(const Job& job) {
     if (mDestination.failed.load()) {
       if (!job.compare) RemoveTemp(job.file);
@@ -758,85 +766,119 @@ class DestinationVerifier {
     if (mBatch.size() >= kBatchFiles || mBatchBytes >= kBatchBytes) Flush();
   }
 
-  // A batch of one file is synced by itself, more with one syncfs. fsync,
-  // not fdatasync: the copy's time must last too, the journal relies on it.
+  // Makes the batch durable, proves and renames it. One file is synced by
+  // itself; more with one syncfs, which makes the renames of the batch before
+  // durable too, so that they are recorded then. fsync, not fdatasync: the
+  // copy's time must last too, the journal relies on it.
   void Flush() {
     const std::vector<std::size_t> batch = std::exchange(mBatch, {});
     mBatchBytes = 0;
-    const bool single = batch.size() == 1;
-    if (batch.size() > 1 && !mDestination.failed.load() &&
-        ::syncfs(mDestination.targetFd.Get()) != 0)
-      mPipeline.Fail(mLane, mDestination.target + ": " + Reason());
-    for (std::size_t file : batch) {
-      if (mDestination.failed.load())
-        RemoveTemp(file);
-      else
-        Prove(file, single);
-    }
-    // Renamed before the destination failed, they are proven all the same.
-    if (!mLines.empty()) Record();
-    mLines.clear();
-    mProven.clear();
-    mTouched.clear();
-  }
-
-  // Makes the batch's renames durable (their folder synced, or the file
-  // system when they are in several), then says so in the journal, then
-  // tells the caller.
-  void Record() {
-    if (mTouched.size() > 1 && ::syncfs(mDestination.targetFd.Get()) != 0) {
-      mPipeline.Fail(mLane, mDestination.target + ": " + Reason());
+    if (batch.empty() || mDestination.failed.load()) {
+      for (std::size_t file : batch) RemoveTemp(file);
       return;
     }
-    if (mTouched.size() == 1) {
+    const bool single = batch.size() == 1;
+    if (single) {
+      Record(false);
+    } else if (::syncfs(mDestination.targetFd.Get()) != 0) {
+      mPipeline.Fail(mLane, mDestination.target + ": " + Reason());
+    } else {
+      Record(true);
+    }
+    // A few copies are asked from the medium ahead of the one being read,
+    // so that small files are not read back one seek at a time.
+    std::deque<Staged> window;
+    std::size_t next = 0;
+    while (next < batch.size() || !window.empty()) {
+      while (next < batch.size() && window.size() < kReadAhead && !mDestination.failed.load())
+        window.push_back(Stage(batch[next++], single));
+      if (mDestination.failed.load()) break;
+      Prove(window.front());
+      window.pop_front();
+    }
+    for (const Staged& staged : window) RemoveTemp(staged.file);
+    for (; next < batch.size(); ++next) RemoveTemp(batch[next]);
+  }
+
+  // Makes the renames not yet recorded durable, unless `synced` says they
+  // are (their folder synced, or the file system when they are in several),
+  // then says so in the journal, then tells the caller. Renamed before the
+  // destination failed, they are proven all the same.
+  void Record(bool synced) {
+    const auto clear = [this] {
+      mLines.clear();
+      mProven.clear();
+      mTouched.clear();
+    };
+    if (mLines.empty()) return clear();
+    if (!synced && mTouched.size() > 1 && ::syncfs(mDestination.targetFd.Get()) != 0) {
+      mPipeline.Fail(mLane, mDestination.target + ": " + Reason());
+      return clear();
+    }
+    if (!synced && mTouched.size() == 1) {
       const std::string& folder = *mTouched.begin();
       const int fd = mFolders.Open(folder);
       if (fd < 0 || ::fsync(fd) != 0) {
         mPipeline.Fail(mLane, mPipeline.TargetPath(mLane, folder) + ": " + Reason());
-        return;
+        return clear();
       }
     }
     std::string error;
     if (!mDestination.journal.Append(mLines, &error)) {
       mPipeline.Fail(mLane, error);
-      return;
+      return clear();
     }
     for (OffloadEvent& event : mProven) mPipeline.mEvents->Push(std::move(event));
+    clear();
   }
 
-  void Prove(std::size_t file, bool single) {
+  // Opens a copy and drops its pages, so that it is read from the medium;
+  // on tmpfs the pages are the medium: nothing is dropped and nothing need
+  // be. Then asks for them again, to be read meanwhile.
+  Staged Stage(std::size_t file, bool single) {
+    Staged staged;
+    staged.file = file;
+    const PlannedFile& planned = mPipeline.mFiles[file];
+    const int folder = mFolders.Open(ParentOf(planned.path));
+    staged.copy.Reset(
+        folder < 0 ? -1
+                   : ::openat(folder, TempName(file).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!staged.copy || (single && ::fsync(staged.copy.Get()) != 0) ||
+        ::fstat(staged.copy.Get(), &staged.status) != 0) {
+      mPipeline.Fail(mLane, mPipeline.TargetPath(mLane, planned.path) + ": " + Reason());
+      return staged;
+    }
+    ::posix_fadvise(staged.copy.Get(), 0, 0, POSIX_FADV_DONTNEED);
+    if (!single) ::posix_fadvise(staged.copy.Get(), 0, 0, POSIX_FADV_WILLNEED);
+    return staged;
+  }
+
+  void Prove(const Staged& staged) {
+    const std::size_t file = staged.file;
     const PlannedFile& planned = mPipeline.mFiles[file];
     const std::string temp = TempName(file);
     const std::string copyPath = mPipeline.TargetPath(mLane, planned.path);
-    const int folder = mFolders.Open(ParentOf(planned.path));
-    const FileHandle copy(
-        folder < 0 ? -1 : ::openat(folder, temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat status {};
-    if (!copy || (single && ::fsync(copy.Get()) != 0) || ::fstat(copy.Get(), &status) != 0) {
-      mPipeline.Fail(mLane, copyPath + ": " + Reason());
-      return;
-    }
-    const std::uint64_t size = static_cast<std::uint64_t>(status.st_size);
+    const std::uint64_t size = static_cast<std::uint64_t>(staged.status.st_size);
     std::string hash;
     std::uint64_t bytes = 0;
-    if (size == planned.size && !ReadBack(copy.Get(), size, &hash, &bytes)) {
+    if (size == planned.size && !ReadBack(staged.copy.Get(), size, &hash, &bytes)) {
       mPipeline.Fail(mLane, copyPath + ": " + Reason());
       return;
     }
+    const int folder = mFolders.Open(ParentOf(planned.path));
     const SourceOutcome& source = mPipeline.WaitForHashes(file);
     if (size != planned.size || bytes != size || hash != source.proof) {
       const std::string difference =
           size != planned.size
               ? std::to_string(size) + " bytes vs " + std::to_string(planned.size)
               : std::string(HashFormatName(kProofFormat)) + " " + hash + " vs " + source.proof;
-      FileFailed(file, mPipeline.TargetPath(mLane, planned.path) +
-                           ": copy does not match the source (" + difference + ")");
+      FileFailed(file, copyPath + ": copy does not match the source (" + difference + ")");
       ::unlinkat(folder, temp.c_str(), 0);
       return;
     }
     const std::string name(NameOf(planned.path));
-    if (RenameWithoutReplacing(folder, temp.c_str(), name.c_str()) != 0) {
-      if (errno != EEXIST) {
+    if (folder < 0 || RenameWithoutReplacing(folder, temp.c_str(), name.c_str()) != 0) {
+      if (folder < 0 || errno != EEXIST) {
         mPipeline.Fail(mLane, copyPath + ": " + Reason());
         return;
       }
@@ -845,7 +887,8 @@ class DestinationVerifier {
       ::unlinkat(folder, temp.c_str(), 0);
       return;
     }
-    Accept(file, status, source.hashes, OffloadEvent::Kind::kFileProven, "");
+    mTouched.insert(std::string(ParentOf(planned.path)));
+    Accept(file, staged.status, source.hashes, OffloadEvent::Kind::kFileProven, "");
     if (mLane == 0 && mPipeline.mFault.kind == Fault::Kind::kExitAfter &&
         ++mRenames == mPipeline.mFault.count)
       ::kill(::getpid(), SIGKILL);
@@ -869,11 +912,15 @@ class DestinationVerifier {
     std::uint64_t bytes = 0;
     const bool sameSize =
         S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_size) == planned.size;
-    // Synced first: a copy left by a killed run may still be only in memory.
-    if (sameSize &&
-        (::fsync(copy.Get()) != 0 || !ReadBack(copy.Get(), planned.size, &hash, &bytes))) {
-      mPipeline.Fail(mLane, path + ": " + Reason());
-      return;
+    // Synced first: a copy left by a killed run may still be only in memory;
+    // then read from the medium, as a new copy is.
+    if (sameSize) {
+      const bool synced = ::fsync(copy.Get()) == 0;
+      if (synced) ::posix_fadvise(copy.Get(), 0, 0, POSIX_FADV_DONTNEED);
+      if (!synced || !ReadBack(copy.Get(), planned.size, &hash, &bytes)) {
+        mPipeline.Fail(mLane, path + ": " + Reason());
+        return;
+      }
     }
     const SourceOutcome& source = mPipeline.WaitForHashes(file);
     if (!sameSize || bytes != planned.size || hash != source.proof) {
@@ -885,10 +932,7 @@ class DestinationVerifier {
            planned.path + ": found in " + mDestination.target + ", proven equal to the source");
   }
 
-  // Drops the copy's pages, so that it is read from the medium. On tmpfs the
-  // pages are the medium: nothing is dropped and nothing need be.
   bool ReadBack(int fd, std::uint64_t size, std::string* hash, std::uint64_t* bytes) {
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     return HashFile(fd, size, kProofFormat, mBuffer.get(), kReadBackBytes, hash, bytes);
   }
 
@@ -898,7 +942,6 @@ class DestinationVerifier {
     mDestination.proven[file] = 1;
     mDestination.bytesProven.fetch_add(planned.size, std::memory_order_relaxed);
     mPipeline.Conclude(mLane, file);
-    mTouched.insert(std::string(ParentOf(planned.path)));
     JournalEntry entry;
     entry.size = planned.size;
     entry.sourceModified = planned.modified;
