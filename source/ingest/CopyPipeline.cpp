@@ -458,7 +458,8 @@ class SourceReader {
     }
     outcome.accessed = before.st_atim;
     outcome.modified = before.st_mtim;
-    ::posix_fadvise(source.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    // Read ahead further; a file that fits in one read gains nothing.
+    if (planned.size > kBufferBytes) ::posix_fadvise(source.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     std::uint64_t done = 0;
     if (!ReadBlocks(file, source.Get(), planned.size, &done) ||
         ::fstat(source.Get(), &after) != 0) {
