@@ -137,6 +137,8 @@ struct DestinationState {
 class EventQueue {
  public:
   void Push(OffloadEvent event);
+  // Moves every event of *events into the queue.
+  void PushAll(std::vector<OffloadEvent>* events);
   // Wakes a waiting Take, events or not.
   void Wake();
   // Waits up to `timeout` for events or a wake-up and hands out what came.
