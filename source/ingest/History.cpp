@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -141,6 +142,37 @@ bool WriteTemporary(int dirFd, const std::string& folder, std::string_view bytes
     return false;
   }
   return true;
+}
+
+// The process that named a temporary ".keo-<pid>-<n>.tmp", if that is its form.
+std::optional<pid_t> WriterOf(std::string_view name) {
+  constexpr std::string_view kPrefix = ".keo-", kSuffix = ".tmp";
+  if (name.size() <= kPrefix.size() + kSuffix.size() || name.substr(0, kPrefix.size()) != kPrefix ||
+      name.substr(name.size() - kSuffix.size()) != kSuffix)
+    return std::nullopt;
+  long long pid = 0;
+  for (const char c : name.substr(kPrefix.size())) {
+    if (c == '-') return pid > 0 ? std::optional<pid_t>(static_cast<pid_t>(pid)) : std::nullopt;
+    if (c < '0' || c > '9' || pid > 0x7fffffff / 10) return std::nullopt;
+    pid = pid * 10 + (c - '0');
+  }
+  return std::nullopt;
+}
+
+// A writer killed between writing a temporary and renaming it leaves the
+// temporary; once that process is gone, nobody will rename it.
+void RemoveAbandonedTemporaries(int dirFd) {
+  const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listFd < 0) return;
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listFd), &::closedir);
+  if (!dir) {
+    ::close(listFd);
+    return;
+  }
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::optional<pid_t> writer = WriterOf(entry->d_name);
+    if (writer && ::kill(*writer, 0) != 0 && errno == ESRCH) ::unlinkat(dirFd, entry->d_name, 0);
+  }
 }
 
 // Renames without replacing: renameat2's RENAME_NOREPLACE, or where the file
@@ -373,6 +405,7 @@ bool History::Append(const std::string& root, std::string_view folderName, const
     return fail();
   }
   if (!ChainUnchanged(folderFd.Get(), folder, mGenerations, error)) return fail();
+  RemoveAbandonedTemporaries(folderFd.Get());
 
   // What could not be read back must not enter the history: it would make
   // the whole history unreadable.
