@@ -211,8 +211,10 @@ class Offloader {
       return Refuse("source " + mOptions.source + ": " + Reason());
     mSourceModified = Nanoseconds(root.st_mtim);
 
+    // Ignore patterns decide what the manifest records, not what is copied: a
+    // card's nested histories and .DS_Store files are part of the card.
     TreeListing listing;
-    if (!ListTree(mOptions.source, mRules, &listing, &error))
+    if (!ListTree(mOptions.source, IgnoreRules(std::vector<std::string>{}), &listing, &error))
       return Refuse("source " + mOptions.source + ": " + error);
     for (const TreeEntry& entry : listing.entries)
       if (!IsHistoryPath(entry.path)) PlanEntry(entry);
@@ -231,8 +233,10 @@ class Offloader {
   }
 
   void PlanEntry(const TreeEntry& entry) {
-    const bool recorded = IsXmlSafeName(entry.path);
-    if (!recorded) {
+    const bool safeName = IsXmlSafeName(entry.path);
+    const bool recorded =
+        safeName && !mRules.Ignores(entry.path, entry.kind == EntryKind::kFolder);
+    if (!safeName) {
       ++mReport.notRecorded;
       Emit(PathEvent(OffloadEvent::Kind::kNotRecorded, entry.path,
                      InFolder(mSourceRoot, entry.path) +
