@@ -587,7 +587,8 @@ bool PrintTable(const keobench::TimesReporter& times) {
     if (ratio) std::snprintf(ratioText, sizeof ratioText, "%.2f", *ratio);
     if (ourNotes.peakKiB > 0)
       std::snprintf(peakText, sizeof peakText, "%ld MiB", (ourNotes.peakKiB + 1023) / 1024);
-    const char* result = !ratio ? "error" : *ratio <= c.target ? "pass" : "FAIL";
+    const bool failed = !ourNotes.failure.empty() || !theirNotes.failure.empty();
+    const char* result = failed ? "error" : !ratio ? "-" : *ratio <= c.target ? "pass" : "FAIL";
     std::printf("%-31s %-22s %-22s %6s %6.2fx %-6s %9s %5.1f\n", c.title,
                 ourSpread.runs ? SpreadText(ourSpread).c_str() : "-",
                 theirSpread.runs ? SpreadText(theirSpread).c_str() : "-", ratioText, c.target,
@@ -600,7 +601,7 @@ bool PrintTable(const keobench::TimesReporter& times) {
                   ourNotes.peakKiB, kPeakMemoryLimitKiB);
       good = false;
     }
-    if (!ourNotes.failure.empty() || !theirNotes.failure.empty()) good = false;
+    if (failed) good = false;
   }
   return good;
 }
