@@ -33,6 +33,9 @@ struct DirectoryChild {
 };
 
 // The hash of a list of hash texts of one format (sorted first, as texts).
+// Every function here throws std::invalid_argument, naming the text, when a
+// hash it is given is not a well-formed text of the format (HashTextToBytes):
+// texts read from outside are checked before they get here.
 std::string HashOfHashes(HashFormat format, std::vector<std::string> hashes);
 
 // A folder's content and structure hashes from its immediate children. An

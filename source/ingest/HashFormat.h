@@ -42,7 +42,8 @@ class HashFormatSet {
   bool Empty() const { return mBits == 0; }
   std::size_t Size() const;
   // The first of xxh3, xxh128, xxh64, md5, sha1, c4 in the set: the one a
-  // copy is read back with, since any chosen format proves it.
+  // copy is read back with, since any chosen format proves it. xxh3 for an
+  // empty set.
   HashFormat Fastest() const;
   bool operator==(const HashFormatSet& other) const { return mBits == other.mBits; }
 
@@ -86,6 +87,7 @@ class MultiHasher {
 
   void Update(const void* data, std::size_t size);
   // The text of every chosen format; the hasher then starts again, empty.
+  // A moved-from hasher may only be assigned to or destroyed.
   HashValues Finish();
   HashFormatSet Formats() const { return mFormats; }
 
@@ -104,6 +106,7 @@ std::string HashBytes(HashFormat format, const void* data, std::size_t size);
 // (wrong length, a character outside its alphabet, upper-case hex included).
 std::optional<std::string> HashTextToBytes(HashFormat format, std::string_view text);
 // The text of a digest of the format: hex, or the C4 id of a SHA-512 digest.
+// Empty when the digest is not of the format's length.
 std::string HashTextFromBytes(HashFormat format, std::string_view digest);
 
 }  // namespace KEO::Ingest

@@ -28,7 +28,7 @@ struct TreeEntry {
 
 // An entry that could not be listed or examined, with the system's reason.
 struct TreeProblem {
-  std::string path;
+  std::string path;  // "" for the root itself (a read that failed part way)
   std::string reason;  // strerror text: "Permission denied"
 };
 
@@ -43,9 +43,13 @@ struct TreeListing {
 };
 
 // Lists everything below `root` that `rules` do not ignore (an ignored
-// folder is not entered). False, with *error holding the system's reason,
-// when the root cannot be opened as a folder; a folder or entry below it
-// that fails is a problem of the listing and the walk goes on.
+// folder is not entered). False, with *error holding the system's reason
+// (strerror text), when the root cannot be opened or read as a folder; a
+// link given as the root is followed. A folder or entry below it that fails
+// is a problem of the listing and the walk goes on; a folder listed in
+// `entries` with a problem of its own path could not be read. One descriptor
+// stays open per level of the current folder, so a tree deeper than the
+// process may open files has problems ("Too many open files") at that depth.
 bool ListTree(const std::string& root, const IgnoreRules& rules, TreeListing* listing,
               std::string* error);
 
