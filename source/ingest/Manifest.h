@@ -2,8 +2,9 @@
 // (urn:ASC:MHL:DIRECTORY:v2.0) as values, read from and written to XML.
 //
 // Reading is safe on hostile input: no entity is expanded and no DTD, file
-// or network is ever reached (pugixml reads no DTD and knows only the five
-// predefined entities); the text is capped in size; every path must be
+// or network is ever reached (a document type declaration is refused, and
+// only the five predefined entities and references to XML characters are
+// known); the text is capped in size; every path must be
 // relative and direct ("/" separated, no "", "." or ".." part, no leading
 // "/", no NUL); sizes must fit 64 bits; hash texts must be well formed for
 // their format. A manifest that breaks any of this is refused as a whole,
@@ -96,8 +97,22 @@ struct Manifest {
   std::vector<ManifestReference> references;
 };
 
+// Field by field, as a round trip through the text must keep them.
+bool operator==(const HashEntry& a, const HashEntry& b);
+bool operator==(const FileRecord& a, const FileRecord& b);
+bool operator==(const DirectoryRecord& a, const DirectoryRecord& b);
+bool operator==(const RootHash& a, const RootHash& b);
+bool operator==(const Author& a, const Author& b);
+bool operator==(const CreatorInfo& a, const CreatorInfo& b);
+bool operator==(const ManifestReference& a, const ManifestReference& b);
+bool operator==(const Manifest& a, const Manifest& b);
+
 // Reads a manifest; false with a message in *error (and *manifest unchanged)
 // when the text is not a well-formed, safe manifest of schema version 2.0.
+// Elements match in the manifest namespace under any prefix; elements of
+// other namespaces and metadata are passed over. Hashes come in schema
+// order, a directory path without the "/" it may end with; paths keep their
+// text exactly, other values lose the white space around them.
 bool ReadManifest(std::string_view xml, Manifest* manifest, std::string* error);
 // The manifest as UTF-8 XML, valid against ASCMHL.xsd. Every record's text
 // must be XML-safe (see IsXmlSafeName).
@@ -108,6 +123,8 @@ struct ChainEntry {
   std::string path;  // the manifest's file name, relative to the chain file
   std::string c4;    // the C4 id of the manifest file's bytes
 };
+
+bool operator==(const ChainEntry& a, const ChainEntry& b);
 
 // Reads a chain file: entries in file order, sequence numbers 1, 2, 3...
 // with no gap or repeat, paths direct and relative, C4 ids well formed.
