@@ -154,8 +154,10 @@ class CopyPipeline {
   bool SourceFailed(std::size_t file) const;
   const HashValues& SourceHashes(std::size_t file) const;
 
- private:
+  // The threads' shared state, known only to CopyPipeline.cpp.
   struct Impl;
+
+ private:
   std::unique_ptr<Impl> mImpl;
 };
 

@@ -68,16 +68,9 @@ bool IsWithin(std::string realPath, const FolderId& ancestor) {
   }
 }
 
-// The name the copies take: the source's last name as given, or, for "." and
-// the like, its real one.
-std::string SourceName(const std::string& source, const std::string& realSource) {
-  std::string given = source;
-  while (given.size() > 1 && given.back() == '/') given.pop_back();
-  std::string name(NameOf(given));
-  if (name.empty() || name == "." || name == ".." || name == "/")
-    name = std::string(NameOf(realSource));
-  return name;
-}
+// The name the copies take: the source's real last name, so that "." and a
+// link to the card name what they stand for.
+std::string SourceName(const std::string& realSource) { return std::string(NameOf(realSource)); }
 
 std::optional<std::string> CheckFolder(const char* role, const std::string& path) {
   struct stat status {};
@@ -205,7 +198,7 @@ class Offloader {
   bool Plan() {
     const std::optional<std::string> realSource = RealPath(mOptions.source);
     mSourceRoot = mOptions.source;
-    mName = SourceName(mOptions.source, realSource.value_or(mOptions.source));
+    mName = SourceName(realSource.value_or(mOptions.source));
     std::string error;
     std::optional<History> history = History::Load(mOptions.source, &error);
     if (!history) return Refuse(error);
@@ -890,8 +883,8 @@ std::optional<std::string> CheckOffloadArguments(const OffloadOptions& options) 
   const std::optional<std::string> realSource = RealPath(options.source);
   const std::optional<FolderId> sourceId = IdOf(options.source);
   if (!realSource || !sourceId) return "source " + options.source + ": " + Reason();
-  const std::string name = SourceName(options.source, *realSource);
-  if (name.empty() || name == "/") return "source " + options.source + " has no name to copy it under";
+  const std::string name = SourceName(*realSource);
+  if (name.empty()) return "source " + options.source + " has no name to copy it under";
 
   std::vector<FolderId> seen;
   std::vector<std::optional<FolderId>> targets;
@@ -903,11 +896,11 @@ std::optional<std::string> CheckOffloadArguments(const OffloadOptions& options) 
     if (!real || !id) return "destination " + destination + ": " + Reason();
     if (IsWithin(*real, *sourceId))
       return "destination " + destination + " is inside the source " + options.source;
-    const std::string target = InFolder(*real, name);
-    const std::optional<FolderId> targetId = IdOf(target);
-    if (targetId && IsWithin(*realSource, *targetId))
-      return "the source " + options.source + " is inside " + InFolder(destination, name) +
-             ", where destination " + destination + " would copy it";
+    // Holding the source, a destination would hold both the card and its
+    // copy, and DEST/<name> might be the source itself.
+    if (IsWithin(*realSource, *id))
+      return "the source " + options.source + " is inside destination " + destination;
+    const std::optional<FolderId> targetId = IdOf(InFolder(*real, name));
     for (std::size_t other = 0; other < seen.size(); ++other)
       if (seen[other] == *id)
         return "destination " + destination + " is the same folder as destination " +

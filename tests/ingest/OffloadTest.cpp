@@ -1,0 +1,653 @@
+// The offload engine on real temporary trees: copies byte for byte with
+// their times on two destinations, files at the edges of the copy buffer,
+// refused arguments, links and names a manifest cannot hold, a copy that
+// reads back wrong, a source that fails or changes, a destination that
+// fails, files already at their final names, a run killed part way and
+// resumed, and a source's ASC MHL history carried over and extended.
+
+#include "ingest/Offload.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ingest/History.h"
+#include "ingest/Manifest.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using KEO::Ingest::CheckOffloadArguments;
+using KEO::Ingest::DestinationResult;
+using KEO::Ingest::FileRecord;
+using KEO::Ingest::HashAction;
+using KEO::Ingest::HashBytes;
+using KEO::Ingest::HashEntry;
+using KEO::Ingest::HashFormat;
+using KEO::Ingest::HashFormatSet;
+using KEO::Ingest::History;
+using KEO::Ingest::Manifest;
+using KEO::Ingest::Offload;
+using KEO::Ingest::OffloadEvent;
+using KEO::Ingest::OffloadOptions;
+using KEO::Ingest::OffloadProgress;
+using KEO::Ingest::OffloadReport;
+using Kind = OffloadEvent::Kind;
+
+constexpr std::size_t kBufferBytes = std::size_t{8} << 20;  // the engine's read size
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "keo-offload-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    mPath = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(mPath, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  std::string operator/(const std::string& name) const { return (mPath / name).string(); }
+
+ private:
+  fs::path mPath;
+};
+
+// Sets or removes the test-only fault switch for one scope.
+class ScopedFault {
+ public:
+  explicit ScopedFault(const std::string& fault) { ::setenv("KEOUTIL_OFFLOAD_FAULT", fault.c_str(), 1); }
+  ~ScopedFault() { ::unsetenv("KEOUTIL_OFFLOAD_FAULT"); }
+  ScopedFault(const ScopedFault&) = delete;
+  ScopedFault& operator=(const ScopedFault&) = delete;
+};
+
+std::string Bytes(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = seed * 2654435761u + 1;
+  for (char& byte : bytes) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+void SetTime(const std::string& path, std::int64_t nanoseconds) {
+  const struct timespec time = {static_cast<time_t>(nanoseconds / 1000000000),
+                                static_cast<long>(nanoseconds % 1000000000)};
+  const struct timespec times[2] = {time, time};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    throw std::runtime_error("utimensat " + path);
+}
+
+void WriteFile(const std::string& path, const std::string& bytes, std::int64_t modified = 0) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  if (modified != 0) SetTime(path, modified);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every entry below a root by its relative path: kind, bytes and times
+// (access times too, to show the source is never touched).
+struct Entry {
+  char kind = 'f';
+  std::string bytes;
+  std::int64_t modified = 0, accessed = 0;
+  ino_t inode = 0;
+  std::int64_t changed = 0;
+  bool operator==(const Entry& other) const {
+    return kind == other.kind && bytes == other.bytes && modified == other.modified;
+  }
+};
+using Tree = std::map<std::string, Entry>;
+
+std::int64_t Nanoseconds(const struct timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+Tree Snapshot(const std::string& root, bool withHistory = true) {
+  Tree tree;
+  for (auto item = fs::recursive_directory_iterator(root); item != fs::recursive_directory_iterator();
+       ++item) {
+    const std::string relative = fs::relative(item->path(), root).string();
+    if (!withHistory && (relative == "ascmhl" || relative.rfind("ascmhl/", 0) == 0)) continue;
+    struct stat status {};
+    ::lstat(item->path().c_str(), &status);
+    Entry entry;
+    entry.kind = S_ISDIR(status.st_mode) ? 'd' : S_ISREG(status.st_mode) ? 'f' : 'o';
+    if (entry.kind == 'f') entry.bytes = ReadFile(item->path().string());
+    entry.modified = Nanoseconds(status.st_mtim);
+    entry.accessed = Nanoseconds(status.st_atim);
+    entry.inode = status.st_ino;
+    entry.changed = Nanoseconds(status.st_ctim);
+    tree[relative] = entry;
+  }
+  return tree;
+}
+
+// The names below `root` that an offload may leave only when killed.
+std::vector<std::string> Leftovers(const std::string& root) {
+  std::vector<std::string> found;
+  for (auto item = fs::recursive_directory_iterator(root); item != fs::recursive_directory_iterator();
+       ++item) {
+    const std::string name = item->path().filename().string();
+    if (name.rfind(".keoutil-", 0) == 0) found.push_back(item->path().string());
+  }
+  return found;
+}
+
+struct Outcome {
+  OffloadReport report;
+  std::vector<OffloadEvent> events;
+  std::vector<OffloadProgress> progress;
+
+  std::vector<OffloadEvent> Of(Kind kind, int destination = -2) const {
+    std::vector<OffloadEvent> found;
+    for (const OffloadEvent& event : events)
+      if (event.kind == kind && (destination == -2 || event.destination == destination))
+        found.push_back(event);
+    return found;
+  }
+  std::set<std::string> PathsOf(Kind kind, int destination = -2) const {
+    std::set<std::string> paths;
+    for (const OffloadEvent& event : Of(kind, destination)) paths.insert(event.path);
+    return paths;
+  }
+};
+
+Outcome DoOffload(const OffloadOptions& options) {
+  Outcome run;
+  run.report = Offload(
+      options, [&](const OffloadEvent& event) { run.events.push_back(event); },
+      [&](const OffloadProgress& progress) { run.progress.push_back(progress); });
+  return run;
+}
+
+OffloadOptions Options(const std::string& source, std::vector<std::string> destinations,
+                       HashFormatSet formats = HashFormatSet{HashFormat::kXxh64}) {
+  OffloadOptions options;
+  options.source = source;
+  options.destinations = std::move(destinations);
+  options.formats = formats;
+  options.creator.toolName = "keoutil";
+  options.creator.toolVersion = "test";
+  return options;
+}
+
+Manifest LatestGeneration(const std::string& target) {
+  std::string error;
+  const std::optional<History> history = History::Load(target, &error);
+  if (!history || history->Empty()) throw std::runtime_error(target + ": no history: " + error);
+  return history->Generations().back().manifest;
+}
+
+const FileRecord* RecordOf(const Manifest& manifest, const std::string& path) {
+  for (const FileRecord& record : manifest.files)
+    if (record.path == path) return &record;
+  return nullptr;
+}
+
+std::map<HashFormat, std::pair<std::string, HashAction>> HashesOf(const FileRecord& record) {
+  std::map<HashFormat, std::pair<std::string, HashAction>> hashes;
+  for (const HashEntry& entry : record.hashes) hashes[entry.format] = {entry.value, entry.action};
+  return hashes;
+}
+
+// What two offloads of one tree must record alike: everything but dates.
+std::string RecordsText(const Manifest& manifest) {
+  std::string text;
+  auto hashes = [&](const std::vector<HashEntry>& entries) {
+    for (const HashEntry& entry : entries)
+      text += " " + std::to_string(static_cast<int>(entry.format)) + "=" + entry.value + "/" +
+              std::to_string(static_cast<int>(entry.action));
+  };
+  for (const FileRecord& record : manifest.files) {
+    text += "\nfile " + record.path + " " + std::to_string(record.size.value_or(0)) + " " +
+            record.modificationDate;
+    hashes(record.hashes);
+  }
+  for (const auto& record : manifest.directories) {
+    text += "\nfolder " + record.path;
+    hashes(record.content);
+    hashes(record.structure);
+  }
+  if (manifest.rootHash) {
+    text += "\nroot";
+    hashes(manifest.rootHash->content);
+    hashes(manifest.rootHash->structure);
+  }
+  return text;
+}
+
+bool ValidatesAgainstSchema(const std::string& path) {
+  const char* schemas = std::getenv("KEO_ASCMHL_SCHEMAS");
+  const std::string schema = std::string(schemas != nullptr ? schemas : "") + "/ASCMHL.xsd";
+  if (schemas == nullptr || !fs::exists(schema)) {
+    ADD_FAILURE() << "KEO_ASCMHL_SCHEMAS does not name the schema folder";
+    return false;
+  }
+  const std::string command =
+      "xmllint --noout --nonet --schema '" + schema + "' '" + path + "' >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+// A card: nested and empty folders, times to the nanosecond, files of 0 and
+// 1 byte and one byte past the copy buffer.
+class OffloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mCard = mRoot / "A001";
+    for (const std::string destination : {"raid", "shuttle"}) fs::create_directory(mRoot / destination);
+    Add("CLIPS/A001C001.mov", Bytes(kBufferBytes + 1, 1));
+    Add("CLIPS/A001C002.mov", Bytes(300000, 2));
+    Add("CLIPS/empty.bin", "");
+    Add("CLIPS/one.bin", "x");
+    Add("META/deep/deeper/leaf.xml", "<leaf/>\n");
+    Add("card.xml", "<card/>\n");
+    fs::create_directories(mCard + "/EMPTY/nested");
+    std::int64_t time = 1600000000123456789;
+    for (const char* folder : {"CLIPS", "META/deep/deeper", "META/deep", "META", "EMPTY/nested",
+                               "EMPTY", ""})
+      SetTime(mCard + "/" + folder, time += 86400000000017);
+  }
+
+  void Add(const std::string& path, const std::string& bytes) {
+    WriteFile(mCard + "/" + path, bytes, 1700000000000000001 + 1000000007 * mFiles.size());
+    mFiles[path] = bytes;
+  }
+
+  std::string Target(const std::string& destination) const { return mRoot / destination + "/A001"; }
+  OffloadOptions TwoDestinations() const { return Options(mCard, {mRoot / "raid", mRoot / "shuttle"}); }
+
+  TempFolder mRoot;
+  std::string mCard;
+  std::map<std::string, std::string> mFiles;
+};
+
+TEST_F(OffloadTest, CopiesEveryFileByteForByteWithItsTimesToEachDestination) {
+  const Tree source = Snapshot(mCard);
+  // Access times no later than the modification: a read would move them.
+  std::map<std::string, std::int64_t> accessed;
+  for (const auto& [path, bytes] : mFiles) {
+    SetTime(mCard + "/" + path, source.at(path).modified);
+    accessed[path] = source.at(path).modified;
+  }
+  const Outcome run = DoOffload(TwoDestinations());
+
+  ASSERT_TRUE(run.report.Succeeded()) << run.report.Verdict();
+  EXPECT_EQ(run.report.files, mFiles.size());
+  EXPECT_EQ(run.report.Verdict(), "6 files, 8.3 MiB, verified on 2 of 2 destinations");
+  for (const auto& [path, time] : accessed) {
+    struct stat status {};
+    ASSERT_EQ(::lstat((mCard + "/" + path).c_str(), &status), 0);
+    EXPECT_EQ(Nanoseconds(status.st_atim), time) << path << ": its access time moved";
+  }
+  EXPECT_EQ(Snapshot(mCard), source);
+  for (const std::string destination : {"raid", "shuttle"}) {
+    const std::string target = Target(destination);
+    EXPECT_EQ(Snapshot(target, false), source) << target;
+    EXPECT_EQ(fs::last_write_time(target), fs::last_write_time(mCard)) << target;
+    EXPECT_EQ(run.PathsOf(Kind::kFileProven, destination == std::string("raid") ? 0 : 1).size(),
+              mFiles.size());
+    EXPECT_EQ(Leftovers(mRoot / destination), std::vector<std::string>()) << "temps or journal";
+
+    const Manifest manifest = LatestGeneration(target);
+    EXPECT_EQ(manifest.process, KEO::Ingest::Process::kTransfer);
+    EXPECT_EQ(manifest.creator.toolName, "keoutil");
+    ASSERT_EQ(manifest.files.size(), mFiles.size());
+    for (const auto& [path, bytes] : mFiles) {
+      const FileRecord* record = RecordOf(manifest, path);
+      ASSERT_NE(record, nullptr) << path;
+      EXPECT_EQ(record->size, bytes.size());
+      EXPECT_EQ(record->modificationDate, KEO::Ingest::XmlDateTime(source.at(path).modified / 1000000000));
+      const auto expected = std::map<HashFormat, std::pair<std::string, HashAction>>{
+          {HashFormat::kXxh64, {HashBytes(HashFormat::kXxh64, bytes.data(), bytes.size()), HashAction::kOriginal}}};
+      EXPECT_EQ(HashesOf(*record), expected) << path;
+    }
+    std::set<std::string> folders;
+    for (const auto& record : manifest.directories) folders.insert(record.path);
+    EXPECT_EQ(folders, (std::set<std::string>{"CLIPS", "EMPTY", "EMPTY/nested", "META", "META/deep",
+                                              "META/deep/deeper"}));
+    EXPECT_TRUE(manifest.rootHash.has_value());
+  }
+  const std::vector<OffloadEvent> written = run.Of(Kind::kManifestWritten);
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(written[0].path.rfind(Target("raid") + "/ascmhl/0001_A001_", 0), 0u) << written[0].path;
+  EXPECT_TRUE(ValidatesAgainstSchema(written[0].path));
+  ASSERT_FALSE(run.progress.empty());
+  EXPECT_EQ(run.progress.back().filesDone, mFiles.size());
+  EXPECT_EQ(run.progress.back().bytesDone, run.progress.back().bytesTotal);
+}
+
+TEST_F(OffloadTest, RefusesBeforeWritingAnything) {
+  WriteFile(mRoot / "a file", "not a folder");
+  fs::create_directories(mCard + "/sub");
+  fs::create_directories(mRoot / "holder/inner/A001");
+  fs::create_directory_symlink(mRoot / "raid", mRoot / "raid link");
+  WriteFile(mRoot / "holder/inner/A001/clip.mov", "clip");
+  struct Case {
+    const char* what;
+    std::string source;
+    std::vector<std::string> destinations;
+    std::string named;  // what the refusal must name
+  };
+  const std::string raid = mRoot / "raid", holder = mRoot / "holder", inner = mRoot / "holder/inner";
+  const Case cases[] = {
+      {"missing source", mRoot / "no card", {raid}, mRoot / "no card"},
+      {"source is a file", mRoot / "a file", {raid}, mRoot / "a file"},
+      {"missing destination", mCard, {raid, mRoot / "no dest"}, mRoot / "no dest"},
+      {"destination is a file", mCard, {mRoot / "a file"}, mRoot / "a file"},
+      {"destination inside the source", mCard, {raid, mCard + "/sub"}, mCard + "/sub"},
+      {"destination is the source", mCard, {mCard}, mCard},
+      {"source inside a destination", inner + "/A001", {raid, holder}, holder},
+      {"source is a destination's target", inner + "/A001", {inner}, inner},
+      {"the same destination twice", mCard, {raid, mRoot / "shuttle", raid}, raid},
+      {"the same destination through a link", mCard, {raid, mRoot / "raid link"}, mRoot / "raid link"},
+      {"the same destination through ..", mCard, {raid, raid + "/../raid/"}, raid + "/../raid/"},
+      {"a destination inside another's target", mCard, {raid, raid + "/A001"}, raid + "/A001"},
+      {"no destination", mCard, {}, "destination"},
+  };
+  fs::create_directory(raid + "/A001");
+  const Tree before = Snapshot(mRoot / "");
+  for (const Case& test : cases) {
+    const Outcome run = DoOffload(Options(test.source, test.destinations));
+    EXPECT_NE(run.report.refusal.find(test.named), std::string::npos)
+        << test.what << ": " << run.report.refusal;
+    EXPECT_EQ(CheckOffloadArguments(Options(test.source, test.destinations)), run.report.refusal)
+        << test.what;
+    EXPECT_FALSE(run.report.Succeeded()) << test.what;
+    EXPECT_TRUE(run.events.empty()) << test.what;
+  }
+  EXPECT_EQ(Snapshot(mRoot / ""), before);
+  EXPECT_NE(CheckOffloadArguments(Options(mCard, {raid}, HashFormatSet())), std::nullopt);
+  fs::remove(raid + "/A001");
+  EXPECT_EQ(CheckOffloadArguments(Options(mCard, {raid})), std::nullopt);
+}
+
+TEST_F(OffloadTest, SkipsLinksAndSpecialFilesAndLeavesUnsafeNamesOutOfTheManifest) {
+  fs::create_symlink("nowhere", mCard + "/CLIPS/dangling");
+  ASSERT_EQ(::mkfifo((mCard + "/fifo").c_str(), 0644), 0);
+  Add("CLIPS/bell\x07.txt", "control character\n");
+  Add("caf\xE9.bin", "not UTF-8\n");
+  const Outcome run = DoOffload(Options(mCard, {mRoot / "raid"}));
+
+  ASSERT_TRUE(run.report.Succeeded()) << run.report.Verdict();
+  EXPECT_EQ(run.PathsOf(Kind::kSkipped), (std::set<std::string>{"CLIPS/dangling", "fifo"}));
+  EXPECT_EQ(run.PathsOf(Kind::kNotRecorded), (std::set<std::string>{"CLIPS/bell\x07.txt", "caf\xE9.bin"}));
+  EXPECT_EQ(run.report.skipped, 2u);
+  EXPECT_EQ(run.report.notRecorded, 2u);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Target("raid") + "/CLIPS/dangling")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Target("raid") + "/fifo")));
+  EXPECT_EQ(ReadFile(Target("raid") + "/caf\xE9.bin"), "not UTF-8\n");
+  EXPECT_EQ(run.PathsOf(Kind::kFileProven).count("CLIPS/bell\x07.txt"), 1u);
+  const Manifest manifest = LatestGeneration(Target("raid"));
+  EXPECT_EQ(manifest.files.size(), mFiles.size() - 2);
+  EXPECT_EQ(RecordOf(manifest, "caf\xE9.bin"), nullptr);
+}
+
+TEST_F(OffloadTest, ACopyThatReadsBackWrongNeverTakesItsName) {
+  const ScopedFault fault("corrupt:CLIPS/A001C002.mov");
+  const Outcome run = DoOffload(TwoDestinations());
+
+  EXPECT_FALSE(run.report.Succeeded());
+  EXPECT_EQ(run.report.Verdict(), "6 files, 8.3 MiB, verified on 1 of 2 destinations");
+  const std::vector<OffloadEvent> failed = run.Of(Kind::kFileFailed);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].destination, 0);
+  EXPECT_EQ(failed[0].path, "CLIPS/A001C002.mov");
+  EXPECT_NE(failed[0].message.find("copy does not match the source (xxh64 "), std::string::npos)
+      << failed[0].message;
+  EXPECT_FALSE(fs::exists(Target("raid") + "/CLIPS/A001C002.mov"));
+  EXPECT_EQ(ReadFile(Target("raid") + "/CLIPS/A001C001.mov"), mFiles["CLIPS/A001C001.mov"]);
+  EXPECT_FALSE(fs::exists(Target("raid") + "/ascmhl"));
+  EXPECT_FALSE(run.report.destinations[0].succeeded);
+  ASSERT_TRUE(run.report.destinations[1].succeeded);
+  EXPECT_EQ(Snapshot(Target("shuttle"), false), Snapshot(mCard));
+  EXPECT_EQ(Leftovers(Target("raid")), std::vector<std::string>());
+}
+
+TEST_F(OffloadTest, ASourceFileThatFailsIsReportedAndTheNextRunFinishesWithoutCopyingAgain) {
+  const Outcome failing = [&] {
+    const ScopedFault fault("fail-read:CLIPS/A001C002.mov");
+    return DoOffload(TwoDestinations());
+  }();
+  EXPECT_FALSE(failing.report.Succeeded());
+  EXPECT_EQ(failing.report.sourceFailures, 1u);
+  const std::vector<OffloadEvent> failed = failing.Of(Kind::kSourceFailed);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].message, mCard + "/CLIPS/A001C002.mov: Input/output error");
+  for (const std::string destination : {"raid", "shuttle"}) {
+    EXPECT_FALSE(fs::exists(Target(destination) + "/CLIPS/A001C002.mov"));
+    EXPECT_EQ(ReadFile(Target(destination) + "/card.xml"), mFiles["card.xml"]);
+    EXPECT_FALSE(fs::exists(Target(destination) + "/ascmhl")) << "a manifest without the file";
+  }
+  const Tree raidBefore = Snapshot(Target("raid"));
+
+  const Outcome resumed = DoOffload(TwoDestinations());
+  ASSERT_TRUE(resumed.report.Succeeded()) << resumed.report.Verdict();
+  EXPECT_EQ(resumed.PathsOf(Kind::kFileProven), std::set<std::string>{"CLIPS/A001C002.mov"});
+  EXPECT_EQ(resumed.PathsOf(Kind::kFileAlreadyProven, 0).size(), mFiles.size() - 1);
+  const Tree raidAfter = Snapshot(Target("raid"));
+  for (const auto& [path, entry] : raidBefore) {
+    if (entry.kind != 'f') continue;
+    EXPECT_EQ(raidAfter.at(path).inode, entry.inode) << path << " copied again";
+    EXPECT_EQ(raidAfter.at(path).changed, entry.changed) << path << " written again";
+  }
+  for (const std::string destination : {"raid", "shuttle"}) {
+    EXPECT_EQ(Snapshot(Target(destination), false), Snapshot(mCard));
+    EXPECT_EQ(Leftovers(mRoot / destination), std::vector<std::string>());
+    EXPECT_EQ(LatestGeneration(Target(destination)).files.size(), mFiles.size());
+  }
+}
+
+TEST_F(OffloadTest, ASourceFileThatChangesWhileCopyingIsNotProven) {
+  fs::create_symlink("nowhere", mCard + "/link");
+  // Events of the listing come before the copy starts: the file changes in between.
+  Outcome run;
+  run.report = Offload(TwoDestinations(), [&](const OffloadEvent& event) {
+    if (event.kind == Kind::kSkipped) std::ofstream(mCard + "/card.xml", std::ios::app) << "more";
+    run.events.push_back(event);
+  }, nullptr);
+
+  EXPECT_FALSE(run.report.Succeeded());
+  const std::vector<OffloadEvent> failed = run.Of(Kind::kSourceFailed);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].message, mCard + "/card.xml: changed while copying");
+  EXPECT_FALSE(fs::exists(Target("raid") + "/card.xml"));
+  EXPECT_EQ(Leftovers(Target("raid")), std::vector<std::string>());
+}
+
+TEST_F(OffloadTest, ADestinationThatFailsStopsAloneAndLeavesNoTemporaryFile) {
+  const ScopedFault fault("fail-write:CLIPS/A001C001.mov");
+  const Outcome run = DoOffload(TwoDestinations());
+
+  EXPECT_FALSE(run.report.Succeeded());
+  const std::vector<OffloadEvent> failed = run.Of(Kind::kDestinationFailed);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].destination, 0);
+  EXPECT_EQ(failed[0].message.rfind(Target("raid") + "/CLIPS/.keoutil-", 0), 0u) << failed[0].message;
+  EXPECT_NE(failed[0].message.find(": Input/output error"), std::string::npos) << failed[0].message;
+  EXPECT_FALSE(run.report.destinations[0].succeeded);
+  EXPECT_EQ(run.report.destinations[0].failure, failed[0].message);
+  EXPECT_FALSE(fs::exists(Target("raid") + "/CLIPS/A001C001.mov"));
+  EXPECT_FALSE(fs::exists(Target("raid") + "/ascmhl"));
+  EXPECT_EQ(Leftovers(Target("raid")), std::vector<std::string>());
+  ASSERT_TRUE(run.report.destinations[1].succeeded);
+  EXPECT_EQ(Snapshot(Target("shuttle"), false), Snapshot(mCard));
+}
+
+TEST_F(OffloadTest, AFileAlreadyAtItsNameIsComparedNeverOverwritten) {
+  const std::string target = Target("raid");
+  WriteFile(target + "/card.xml", mFiles["card.xml"]);        // the same bytes: proven
+  WriteFile(target + "/CLIPS/one.bin", "y");                 // same size, other bytes
+  WriteFile(target + "/META/deep/deeper/leaf.xml", "other"); // another size
+  const Tree before = Snapshot(target);
+  const Outcome run = DoOffload(Options(mCard, {mRoot / "raid"}));
+
+  EXPECT_FALSE(run.report.Succeeded());
+  EXPECT_EQ(run.PathsOf(Kind::kFileFailed),
+            (std::set<std::string>{"CLIPS/one.bin", "META/deep/deeper/leaf.xml"}));
+  for (const OffloadEvent& event : run.Of(Kind::kFileFailed))
+    EXPECT_EQ(event.message, event.path + ": exists in " + target + " and differs from the source; not overwritten");
+  EXPECT_EQ(run.PathsOf(Kind::kFileAlreadyProven), std::set<std::string>{"card.xml"});
+  const Tree after = Snapshot(target);
+  for (const char* path : {"card.xml", "CLIPS/one.bin", "META/deep/deeper/leaf.xml"}) {
+    EXPECT_EQ(after.at(path).bytes, before.at(path).bytes) << path;
+    EXPECT_EQ(after.at(path).changed, before.at(path).changed) << path << " written";
+  }
+  EXPECT_EQ(ReadFile(target + "/CLIPS/A001C001.mov"), mFiles["CLIPS/A001C001.mov"]);
+  EXPECT_FALSE(fs::exists(target + "/ascmhl"));
+}
+
+// The process is killed right after its third rename on the first
+// destination, the others still temporaries; the same call then finishes
+// the job as an uninterrupted run would have done it.
+TEST_F(OffloadTest, ARunKilledPartWayIsFinishedByTheNextWithoutCopyingAgain) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv("KEOUTIL_OFFLOAD_FAULT", "exit-after:3", 1);
+    Offload(TwoDestinations(), nullptr, nullptr);
+    std::_Exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+  const Tree killed = Snapshot(Target("raid"));
+  std::set<std::string> renamed;
+  for (const auto& [path, entry] : killed) {
+    if (entry.kind != 'f' || path.find(".keoutil-") != std::string::npos) continue;
+    renamed.insert(path);
+    EXPECT_EQ(entry.bytes, mFiles.at(path)) << path << " has its name but not its bytes";
+  }
+  EXPECT_EQ(renamed.size(), 3u);
+  EXPECT_FALSE(Leftovers(Target("raid")).empty()) << "the kill left no temporary to clean";
+
+  const Outcome resumed = DoOffload(TwoDestinations());
+  ASSERT_TRUE(resumed.report.Succeeded()) << resumed.report.Verdict();
+  EXPECT_EQ(resumed.PathsOf(Kind::kFileAlreadyProven, 0), renamed);
+  const Tree after = Snapshot(Target("raid"));
+  for (const std::string& path : renamed) {
+    EXPECT_EQ(after.at(path).inode, killed.at(path).inode) << path;
+    EXPECT_EQ(after.at(path).changed, killed.at(path).changed) << path;
+  }
+
+  fs::create_directory(mRoot / "uninterrupted");
+  const Outcome reference = DoOffload(Options(mCard, {mRoot / "uninterrupted"}));
+  ASSERT_TRUE(reference.report.Succeeded());
+  for (const std::string destination : {"raid", "shuttle"}) {
+    EXPECT_EQ(Snapshot(Target(destination), false), Snapshot(Target("uninterrupted"), false));
+    EXPECT_EQ(Leftovers(mRoot / destination), std::vector<std::string>());
+    EXPECT_EQ(RecordsText(LatestGeneration(Target(destination))),
+              RecordsText(LatestGeneration(Target("uninterrupted"))));
+    std::string error;
+    EXPECT_EQ(History::Load(Target(destination), &error)->Generations().size(), 1u) << error;
+  }
+}
+
+// A card whose history recorded md5 hashes, then one file changed (same
+// size) and one was added. Offloaded with xxh64: md5 is computed too, to
+// verify.
+TEST_F(OffloadTest, CarriesTheSourceHistoryOverAndAppendsAGenerationThatVerifiesIt) {
+  Manifest first;
+  first.creator = {"2024-01-31T13:45:07Z", "camera", "recorder", "1", {}, "", ""};
+  for (const auto& [path, bytes] : mFiles) {
+    FileRecord record;
+    record.path = path;
+    record.size = bytes.size();
+    record.hashes.push_back({HashFormat::kMd5, HashBytes(HashFormat::kMd5, bytes.data(), bytes.size()),
+                             HashAction::kOriginal, ""});
+    first.files.push_back(record);
+  }
+  History history;
+  std::string error;
+  ASSERT_TRUE(history.Append(mCard, "A001", first, 1706708707, &error)) << error;
+  WriteFile(mCard + "/CLIPS/one.bin", "y");
+  Add("added.mov", "added after the history");
+  const Tree sourceHistory = Snapshot(mCard + "/ascmhl");
+
+  const Outcome run = DoOffload(TwoDestinations());
+  EXPECT_FALSE(run.report.Succeeded());
+  EXPECT_EQ(run.report.historyFailures, 1u);
+  EXPECT_EQ(run.PathsOf(Kind::kHistoryFailed), std::set<std::string>{"CLIPS/one.bin"});
+  for (const std::string destination : {"raid", "shuttle"}) {
+    const std::string target = Target(destination);
+    EXPECT_TRUE(fs::exists(target + "/CLIPS/one.bin"));
+    for (const auto& [path, entry] : sourceHistory) {
+      if (path.find(".mhl") == std::string::npos) continue;
+      EXPECT_EQ(ReadFile(target + "/ascmhl/" + path), entry.bytes) << path << " not carried over";
+    }
+    std::optional<History> copied = History::Load(target, &error);
+    ASSERT_TRUE(copied) << error;
+    ASSERT_EQ(copied->Generations().size(), 2u);
+    const Manifest& latest = copied->Generations().back().manifest;
+    EXPECT_EQ(RecordOf(latest, "ascmhl/ascmhl_chain.xml"), nullptr);
+    for (const auto& [path, bytes] : mFiles) {
+      const FileRecord* record = RecordOf(latest, path);
+      ASSERT_NE(record, nullptr) << path;
+      const HashAction action = path == "added.mov"       ? HashAction::kOriginal
+                                : path == "CLIPS/one.bin" ? HashAction::kFailed
+                                                          : HashAction::kVerified;
+      const std::string now = path == "CLIPS/one.bin" ? "y" : bytes;
+      auto expected = std::map<HashFormat, std::pair<std::string, HashAction>>{
+          {HashFormat::kXxh64, {HashBytes(HashFormat::kXxh64, now.data(), now.size()), action}}};
+      if (path != "added.mov")
+        expected[HashFormat::kMd5] = {HashBytes(HashFormat::kMd5, now.data(), now.size()), action};
+      EXPECT_EQ(HashesOf(*record), expected) << path;
+    }
+  }
+}
+
+TEST(OffloadReportTest, VerdictCountsFilesBytesAndProvenDestinations) {
+  const struct {
+    std::uint64_t files, bytes;
+    std::vector<bool> succeeded;
+    const char* verdict;
+  } kCases[] = {
+      {32, 2147483648ull, {true, true}, "32 files, 2.0 GiB, verified on 2 of 2 destinations"},
+      {32, 2147483648ull, {true, false}, "32 files, 2.0 GiB, verified on 1 of 2 destinations"},
+      {1, 1023, {true}, "1 file, 1023 B, verified on 1 of 1 destinations"},
+      {2, 1536, {false}, "2 files, 1.5 KiB, verified on 0 of 1 destinations"},
+      {3, 5ull << 40, {true}, "3 files, 5120.0 GiB, verified on 1 of 1 destinations"},
+  };
+  for (const auto& test : kCases) {
+    OffloadReport report;
+    report.files = test.files;
+    report.bytes = test.bytes;
+    for (bool succeeded : test.succeeded) {
+      DestinationResult result;
+      result.succeeded = succeeded;
+      report.destinations.push_back(result);
+    }
+    EXPECT_EQ(report.Verdict(), test.verdict);
+    EXPECT_EQ(report.Succeeded(), test.succeeded == std::vector<bool>(test.succeeded.size(), true));
+  }
+  OffloadReport withHistoryFailure;
+  withHistoryFailure.destinations.resize(1);
+  withHistoryFailure.destinations[0].succeeded = true;
+  withHistoryFailure.historyFailures = 1;
+  EXPECT_FALSE(withHistoryFailure.Succeeded());
+}
+
+}  // namespace
