@@ -25,7 +25,7 @@ namespace {
 
 constexpr std::size_t kReadBlockSize = 1u << 20;
 constexpr std::string_view kUnsafeName =
-    "a manifest cannot hold this name (not UTF-8, or a character XML does not allow)";
+    "a manifest cannot hold this name: it is not UTF-8 or holds a character XML does not allow";
 
 std::string Reason(int error) { return std::error_code(error, std::generic_category()).message(); }
 

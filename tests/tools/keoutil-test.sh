@@ -169,6 +169,9 @@ section_docs() {
   done
   grep -q 'Usage: keoutil umid .*FILE' "$page" && grep -q 'The log goes to ~/.local/state/keoutil' "$page" ||
     report "the manual page lacks the help"
+  # A command's own subcommands have sections too.
+  grep -qx '\.SS mhl verify' "$page" && grep -q 'Usage: keoutil mhl verify' "$page" ||
+    report "the manual page lacks mhl verify"
 
   # shellcheck source=/dev/null
   source "$completion" || report "no completion"
@@ -197,6 +200,14 @@ umid $work/fo|$work/folder
 --log-folder $work/f|$work/folder
 umid --check $work/fi|$work/file
 timecode --fps ''|
+mh|mhl
+mhl ''|create\nverify\ndiff\ninfo
+mhl v|verify
+mhl verify --r|--root
+mhl verify --root $work/fo|$work/folder
+offload --hash s|sha1
+mhl create --hash xxh1|xxh128
+mhl create --hash xxh64,m|xxh64,md5
 CASES
 }
 

@@ -269,6 +269,7 @@ std::string GenerationText(const ingest::GenerationSummary& generation) {
               kActionNames[static_cast<std::size_t>(action)] + ", ";
   if (generation.Files(ingest::HashAction::kNone) > 0)
     counts += std::to_string(generation.Files(ingest::HashAction::kNone)) + " unlabelled, ";
+  counts.replace(counts.size() - 2, 2, "; ");
   counts += std::to_string(generation.directories) +
             (generation.directories == 1 ? " directory hash" : " directory hashes") +
             (generation.rootHash ? ", root hash" : ", no root hash");

@@ -84,15 +84,15 @@ class OffloadOutput {
   // The engine reports from its threads, one event at a time or not.
   void Event(const ingest::OffloadEvent& event) {
     const std::lock_guard<std::mutex> lock(mMutex);
-    const std::string where = Where(event);
     if (event.kind == Kind::kDestinationFailed && Valid(event.destination))
       mFailed[static_cast<std::size_t>(event.destination)] = true;
+    const std::string said = EscapeName(Said(event));
     if (IsFailure(event.kind)) {
-      mConsole.FailOnPath("offload", where, event.message);
-      mLog.Error(EscapeName(where) + ": " + event.message);
+      mConsole.Err("keoutil: offload: " + said + "\n");
+      mLog.Error(said);
     } else if (event.kind == Kind::kSkipped || event.kind == Kind::kNotRecorded) {
-      mLog.Info(EscapeName(where) + ": " + NameOf(event.kind).type + ": " + event.message);
-      Note(event);
+      mLog.Info(said);
+      mNotes += TextLine().Name(Said(event)).Text();
     } else if (event.kind == Kind::kManifestWritten) {
       mLog.Info("wrote " + EscapeName(event.path));
     }
@@ -130,13 +130,14 @@ class OffloadOutput {
     return destination >= 0 && static_cast<std::size_t>(destination) < mTargets.size();
   }
 
-  // The path an event is about, as the user can find it.
-  std::string Where(const ingest::OffloadEvent& event) const {
-    if (event.kind == Kind::kManifestWritten) return event.path;
+  // What the engine says of an event: its message names the path; the
+  // path alone where there is none.
+  std::string Said(const ingest::OffloadEvent& event) const {
+    if (!event.message.empty()) return event.message;
     const std::string base = Valid(event.destination)
                                  ? mTargets[static_cast<std::size_t>(event.destination)]
                                  : mSource;
-    return event.path.empty() ? base : base + "/" + event.path;
+    return (event.path.empty() ? base : base + "/" + event.path) + ": " + NameOf(event.kind).type;
   }
 
   // The destination whose copies trail the others, while two or more still work.
@@ -152,13 +153,6 @@ class OffloadOutput {
     }
     if (working < 2 || !slowest || bytes[*slowest] == most) return std::nullopt;
     return slowest;
-  }
-
-  void Note(const ingest::OffloadEvent& event) {
-    TextLine line;
-    line.Name(event.path).Raw(": ").Raw(event.kind == Kind::kSkipped ? "skipped" : "not recorded");
-    if (!event.message.empty()) line.Raw(" (").Raw(event.message).Raw(")");
-    mNotes += line.Text();
   }
 
   std::string EventJson(const ingest::OffloadEvent& event) const {
