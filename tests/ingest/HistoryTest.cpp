@@ -78,22 +78,27 @@ void WriteText(const fs::path& path, const std::string& text) {
 std::map<std::string, std::string> Snapshot(const fs::path& folder) {
   std::map<std::string, std::string> entries;
   for (const fs::directory_entry& entry : fs::directory_iterator(folder))
-    entries[entry.path().filename().string()] = entry.is_regular_file() ? ReadText(entry.path()) : "(not a file)";
+    entries[entry.path().filename().string()] =
+        entry.is_regular_file() ? ReadText(entry.path()) : "(not a file)";
   return entries;
 }
 
-std::string Xxh64(std::string_view data) { return KEO::Ingest::HashBytes(HashFormat::kXxh64, data.data(), data.size()); }
+std::string Xxh64(std::string_view data) {
+  return KEO::Ingest::HashBytes(HashFormat::kXxh64, data.data(), data.size());
+}
 
 FileRecord File(std::string path, std::vector<HashEntry> hashes, std::uint64_t size = 1,
                 std::string previousPath = "") {
-  return FileRecord{std::move(path), size, "", "2024-01-31T13:00:00Z", std::move(hashes), std::move(previousPath)};
+  return FileRecord{std::move(path),        size, "", "2024-01-31T13:00:00Z", std::move(hashes),
+                    std::move(previousPath)};
 }
 
 HashEntry Xxh64Entry(std::string_view data, HashAction action) {
   return HashEntry{HashFormat::kXxh64, Xxh64(data), action, ""};
 }
 
-Manifest MakeManifest(std::vector<FileRecord> files, std::vector<std::string> ignore = {".DS_Store"}) {
+Manifest MakeManifest(std::vector<FileRecord> files,
+                      std::vector<std::string> ignore = {".DS_Store"}) {
   Manifest manifest;
   manifest.creator.creationDate = "2024-01-31T13:45:07Z";
   manifest.creator.hostName = "cart";
@@ -116,8 +121,9 @@ History MakeHistory(const std::string& root, int count) {
   for (int i = 0; i < count; ++i) {
     std::string error;
     const std::string name = "clip" + std::to_string(i) + ".mov";
-    EXPECT_TRUE(history.Append(root, "Card", MakeManifest({File(name, {Xxh64Entry(name, HashAction::kOriginal)})}),
-                               kStart + i, &error))
+    EXPECT_TRUE(history.Append(
+        root, "Card", MakeManifest({File(name, {Xxh64Entry(name, HashAction::kOriginal)})}),
+        kStart + i, &error))
         << error;
   }
   return history;
@@ -148,7 +154,8 @@ TEST(History, ReadsAHistoryInTheReferenceToolsForm) {
   const std::string clip7 = "Clips/A002C007_141024_R2EC.mov";
   const KnownFile* failed = history.Find(clip7);
   ASSERT_NE(failed, nullptr);
-  EXPECT_EQ(failed->hashes[HashFormat::kXxh64], history.Generations()[0].manifest.files[1].hashes[0].value);
+  EXPECT_EQ(failed->hashes[HashFormat::kXxh64],
+            history.Generations()[0].manifest.files[1].hashes[0].value);
   EXPECT_NE(failed->hashes[HashFormat::kXxh64], Xxh64(ReadText(root + "/" + clip7)));
   EXPECT_EQ(failed->generation, 2u);
   // The sidecar, renamed, is known under its new name only.
@@ -156,21 +163,39 @@ TEST(History, ReadsAHistoryInTheReferenceToolsForm) {
   EXPECT_EQ(history.Find("Sidecar.txt"), nullptr);
   EXPECT_EQ(history.RecordedFiles(), (std::vector<std::string>{clip6, clip7, "Notes/Sidecar.txt"}));
   EXPECT_EQ(history.IgnorePatterns(), (std::vector<std::string>{".DS_Store", "ascmhl", "ascmhl/"}));
-  EXPECT_EQ(history.NextGenerationFileName("A002R2EC", kStart), "0003_A002R2EC_2024-01-31_134507Z.mhl");
+  EXPECT_EQ(history.NextGenerationFileName("A002R2EC", kStart),
+            "0003_A002R2EC_2024-01-31_134507Z.mhl");
 
   // Its directory hashes are those of the recorded file hashes.
   for (const Generation& generation : history.Generations()) {
     std::map<std::string, std::string> files;
-    for (const FileRecord& file : generation.manifest.files) files[file.path] = file.hashes[0].value;
+    for (const FileRecord& file : generation.manifest.files)
+      files[file.path] = file.hashes[0].value;
     KEO::Ingest::TreeHashes tree = KEO::Ingest::HashTree(HashFormat::kXxh64, files, {});
     ASSERT_TRUE(generation.manifest.rootHash.has_value());
-    EXPECT_EQ(generation.manifest.rootHash->content[0].value, tree.root.content) << generation.fileName;
-    EXPECT_EQ(generation.manifest.rootHash->structure[0].value, tree.root.structure) << generation.fileName;
+    EXPECT_EQ(generation.manifest.rootHash->content[0].value, tree.root.content)
+        << generation.fileName;
+    EXPECT_EQ(generation.manifest.rootHash->structure[0].value, tree.root.structure)
+        << generation.fileName;
     for (const DirectoryRecord& directory : generation.manifest.directories) {
       EXPECT_EQ(directory.content[0].value, tree.folders[directory.path].content) << directory.path;
-      EXPECT_EQ(directory.structure[0].value, tree.folders[directory.path].structure) << directory.path;
+      EXPECT_EQ(directory.structure[0].value, tree.folders[directory.path].structure)
+          << directory.path;
     }
   }
+}
+
+// No folder, or a folder a first append left without a generation (a crash
+// before its chain was in place), is no history yet.
+TEST(History, NoGenerationIsAnEmptyHistory) {
+  const TempFolder root;
+  EXPECT_TRUE(LoadOrFail(root.String()).Empty());
+  fs::create_directory(root.History());
+  WriteText(root.History() / ".keo-1-0.tmp", "cut short");
+  EXPECT_TRUE(LoadOrFail(root.String()).Empty());
+  std::string error;
+  EXPECT_FALSE(History::Load((root.Path() / "missing").string(), &error).has_value());
+  EXPECT_NE(error.find("missing: No such file or directory"), std::string::npos) << error;
 }
 
 TEST(History, AppendedGenerationsLoadAgainAsWritten) {
@@ -180,7 +205,8 @@ TEST(History, AppendedGenerationsLoadAgainAsWritten) {
   EXPECT_EQ(history.NextGenerationFileName("Card", kStart), "0001_Card_2024-01-31_134507Z.mhl");
   std::string error;
   const Manifest first = MakeManifest({File("a.mov", {Xxh64Entry("a", HashAction::kOriginal)})});
-  const Manifest second = MakeManifest({File("b.mov", {Xxh64Entry("b", HashAction::kOriginal)})}, {"*.tmp"});
+  const Manifest second =
+      MakeManifest({File("b.mov", {Xxh64Entry("b", HashAction::kOriginal)})}, {"*.tmp"});
   ASSERT_TRUE(history.Append(root.String(), "Card", first, kStart, &error)) << error;
   ASSERT_TRUE(history.Append(root.String(), "Card", second, kStart + 86400, &error)) << error;
 
@@ -207,11 +233,13 @@ TEST(History, FindFollowsRenamesAndPassesOverFailedHashes) {
   const TempFolder root;
   History history;
   std::string error;
-  const HashEntry md5{HashFormat::kMd5, KEO::Ingest::HashBytes(HashFormat::kMd5, "a", 1), HashAction::kOriginal, ""};
-  const Manifest first = MakeManifest(
-      {File("a.mov", {md5, Xxh64Entry("a", HashAction::kOriginal)}, 10),
-       File("Day1/c.mov", {Xxh64Entry("c", HashAction::kOriginal)}, 30)});
-  const Manifest second = MakeManifest({File("b.mov", {Xxh64Entry("a", HashAction::kVerified)}, 10, "a.mov")});
+  const HashEntry md5{HashFormat::kMd5, KEO::Ingest::HashBytes(HashFormat::kMd5, "a", 1),
+                      HashAction::kOriginal, ""};
+  const Manifest first =
+      MakeManifest({File("a.mov", {md5, Xxh64Entry("a", HashAction::kOriginal)}, 10),
+                    File("Day1/c.mov", {Xxh64Entry("c", HashAction::kOriginal)}, 30)});
+  const Manifest second =
+      MakeManifest({File("b.mov", {Xxh64Entry("a", HashAction::kVerified)}, 10, "a.mov")});
   Manifest third = MakeManifest({File("b.mov", {Xxh64Entry("damaged", HashAction::kFailed)}, 11)});
   third.directories.push_back(DirectoryRecord{"Day01", "", "", {}, {}, "Day1"});
   for (const Manifest* manifest : {&first, &second, static_cast<const Manifest*>(&third)})
@@ -238,7 +266,7 @@ TEST(History, GenerationNumbersHaveFourDigitsOrMore) {
   const TempFolder root;
   fs::create_directory(root.History());
   // 9999 generations of the same bytes under their own names.
-  const std::string manifest = KEO::Ingest::WriteManifest(MakeManifest({File("a.mov", {Xxh64Entry("a", HashAction::kOriginal)})}));
+  const std::string manifest = KEO::Ingest::WriteManifest(MakeManifest({}, {}));
   const std::string c4 = KEO::Ingest::HashBytes(HashFormat::kC4, manifest.data(), manifest.size());
   std::vector<ChainEntry> chain;
   for (std::uint64_t sequence = 1; sequence <= 9999; ++sequence) {
@@ -264,7 +292,8 @@ TEST(History, LoadRefusesChainsAndGenerationsThatDoNotCheck) {
     WriteText(folder / "ascmhl_chain.xml", KEO::Ingest::WriteChain(chain));
   };
   const Damage kCases[] = {
-      {"missing generation", [](const fs::path& folder, auto* chain) { fs::remove(folder / (*chain)[1].path); },
+      {"missing generation",
+       [](const fs::path& folder, auto* chain) { fs::remove(folder / (*chain)[1].path); },
        "0002_Card_2024-01-31_134508Z.mhl: No such file or directory (generation 2 of the chain)"},
       {"altered generation",
        [](const fs::path& folder, auto* chain) {
@@ -336,7 +365,9 @@ TEST(History, LoadRefusesChainsAndGenerationsThatDoNotCheck) {
     MakeHistory(root.String(), 2);
     std::vector<ChainEntry> chain;
     std::string error;
-    ASSERT_TRUE(KEO::Ingest::ReadChain(ReadText(root.History() / "ascmhl_chain.xml"), &chain, &error)) << error;
+    ASSERT_TRUE(
+        KEO::Ingest::ReadChain(ReadText(root.History() / "ascmhl_chain.xml"), &chain, &error))
+        << error;
     test.apply(root.History(), &chain);
     EXPECT_FALSE(History::Load(root.String(), &error).has_value()) << test.name;
     EXPECT_NE(error.find(test.message), std::string::npos)
@@ -351,7 +382,8 @@ TEST(History, ManifestFilesLoadAloneButNotThroughLinks) {
   fs::create_symlink("card.mhl", folder.Path() / "link.mhl");
   Manifest read;
   std::string error;
-  ASSERT_TRUE(KEO::Ingest::LoadManifestFile((folder.Path() / "card.mhl").string(), &read, &error)) << error;
+  ASSERT_TRUE(KEO::Ingest::LoadManifestFile((folder.Path() / "card.mhl").string(), &read, &error))
+      << error;
   EXPECT_TRUE(read == manifest);
   EXPECT_FALSE(KEO::Ingest::LoadManifestFile((folder.Path() / "link.mhl").string(), &read, &error));
   EXPECT_NE(error.find("link.mhl: is a symbolic link"), std::string::npos) << error;
@@ -385,18 +417,22 @@ class FileSizeLimit {
 struct Fault {
   const char* name;
   // Prepares the fault; the file size limit to append under, if any.
-  std::function<std::optional<rlim_t>(History*, const std::string& root, const std::string& manifest)> setUp;
+  std::function<std::optional<rlim_t>(History*, const std::string& root,
+                                      const std::string& manifest)>
+      setUp;
   const char* message;
 };
 
 // An append that cannot finish leaves the folder byte for byte as it was (no
 // generation without its chain entry, no temporary file) and the object too.
 TEST(History, FailedAppendLeavesTheOldHistory) {
-  const Manifest manifest = MakeManifest({File("new.mov", {Xxh64Entry("new", HashAction::kOriginal)})});
+  const Manifest manifest =
+      MakeManifest({File("new.mov", {Xxh64Entry("new", HashAction::kOriginal)})});
   const Fault kCases[] = {
       {"the generation's name is taken",
        [](History* history, const std::string& root, const std::string&) -> std::optional<rlim_t> {
-         WriteText(fs::path(root) / "ascmhl" / history->NextGenerationFileName("Card", kStart), "someone else's");
+         WriteText(fs::path(root) / "ascmhl" / history->NextGenerationFileName("Card", kStart),
+                   "someone else's");
          return std::nullopt;
        },
        "0007_Card_2024-01-31_134507Z.mhl: File exists"},
@@ -405,7 +441,9 @@ TEST(History, FailedAppendLeavesTheOldHistory) {
        ".tmp: File too large"},
       {"the chain cannot be written",
        // Room for the new generation, not for the chain of seven.
-       [](History*, const std::string&, const std::string& text) -> std::optional<rlim_t> { return text.size(); },
+       [](History*, const std::string&, const std::string& text) -> std::optional<rlim_t> {
+         return text.size();
+       },
        ".tmp: File too large"},
       {"the history changed since it was loaded",
        [](History*, const std::string& root, const std::string&) -> std::optional<rlim_t> {
@@ -419,7 +457,8 @@ TEST(History, FailedAppendLeavesTheOldHistory) {
   for (const Fault& test : kCases) {
     const TempFolder root;
     History history = MakeHistory(root.String(), 6);
-    const std::optional<rlim_t> limit = test.setUp(&history, root.String(), KEO::Ingest::WriteManifest(manifest));
+    const std::optional<rlim_t> limit =
+        test.setUp(&history, root.String(), KEO::Ingest::WriteManifest(manifest));
     const auto before = Snapshot(root.History());
     const std::size_t onDisk = LoadOrFail(root.String()).Generations().size();
     std::string error;
@@ -452,13 +491,35 @@ TEST(History, AppendToAFolderItCannotWriteFails) {
   EXPECT_EQ(Snapshot(root.History()), before);
 }
 
-TEST(History, AppendRefusesAFolderNameThatIsNoFileName) {
-  const TempFolder root;
-  History history;
-  std::string error;
-  EXPECT_FALSE(history.Append(root.String(), "a/b", MakeManifest({}), kStart, &error));
-  EXPECT_EQ(error, "the folder name 'a/b' cannot be part of a generation's file name");
-  EXPECT_FALSE(fs::exists(root.History()));
+// Nothing is written that would not read back: a folder name that is no
+// file name, a path or a date a manifest cannot hold.
+TEST(History, AppendRefusesWhatWouldNotReadBack) {
+  Manifest badPath = MakeManifest({File("../x.mov", {Xxh64Entry("x", HashAction::kOriginal)})});
+  Manifest badDate = MakeManifest({});
+  badDate.creator.creationDate = "yesterday";
+  const struct {
+    const char* name;
+    std::string folderName;
+    Manifest manifest;
+    const char* message;
+  } kCases[] = {
+      {"folder name", "a/b", MakeManifest({}),
+       "the folder name 'a/b' cannot be part of a generation's file name"},
+      {"path", "Card", badPath,
+       "would not read back: line 16: hash path '../x.mov' climbs out of the root"},
+      {"date", "Card", badDate,
+       "would not read back: line 4: 'creationdate' 'yesterday' is not an xs:dateTime"},
+  };
+  for (const auto& test : kCases) {
+    const TempFolder root;
+    History history;
+    std::string error;
+    EXPECT_FALSE(history.Append(root.String(), test.folderName, test.manifest, kStart, &error))
+        << test.name;
+    EXPECT_NE(error.find(test.message), std::string::npos)
+        << test.name << ": the message is \"" << error << "\", expected \"" << test.message << '"';
+    EXPECT_FALSE(fs::exists(root.History())) << test.name;
+  }
 }
 
 }  // namespace
