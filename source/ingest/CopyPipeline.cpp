@@ -1,6 +1,7 @@
 #include "ingest/CopyPipeline.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -127,8 +128,8 @@ bool WriteAt(int fd, const std::byte* data, std::size_t length, std::uint64_t of
 
 // Reads an open file from where it is to its end through `format`; false
 // with errno on a read error.
-bool HashFile(int fd, HashFormat format, std::byte* buffer, std::size_t capacity,
-              std::string* hash, std::uint64_t* bytes) {
+bool HashFile(int fd, HashFormat format, std::byte* buffer, std::size_t capacity, std::string* hash,
+              std::uint64_t* bytes) {
   MultiHasher hasher(HashFormatSet{format});
   *bytes = 0;
   for (;;) {
@@ -279,12 +280,16 @@ class Channel {
   bool mClosed = false;
 };
 
-// What the reader and the hasher learnt of one source file.
+// What the reader and the hashers learnt of one source file.
 struct SourceOutcome {
   bool failed = false;  // by the reader, before the file's end is sent
-  struct timespec accessed {}, modified {};
-  HashValues hashes;    // by the hasher, under the pipeline's hash lock
-  bool hashed = false;
+  struct timespec accessed {
+  }, modified{};
+  // By the hashers, under the pipeline's hash lock: the file's formats, and
+  // the proof's.
+  HashValues hashes;
+  std::string proof;
+  std::size_t hashersLeft = 0;
 };
 
 }  // namespace
@@ -296,18 +301,28 @@ struct CopyPipeline::Impl {
   };
 
   Impl(const std::string& sourceRoot, int sourceFd, const std::vector<PlannedFile>& files,
-       const std::vector<DestinationState*>& destinations, HashFormat proofFormat,
-       const Fault& fault, EventQueue* events)
+       const std::vector<DestinationState*>& destinations, const Fault& fault, EventQueue* events)
       : mSourceRoot(sourceRoot),
         mSourceFd(sourceFd),
         mFiles(files),
         mDestinations(destinations),
-        mProofFormat(proofFormat),
         mFault(fault),
         mEvents(events),
         mOutcomes(files.size()) {
     for (std::size_t lane = 0; lane < destinations.size(); ++lane)
       mLanes.push_back(std::make_unique<Lane>());
+    HashFormatSet formats;
+    for (std::size_t file = 0; file < files.size(); ++file) {
+      if (!files[file].read) continue;
+      HashFormatSet hashed = files[file].formats;
+      hashed.Add(kProofFormat);
+      hashed.ForEach([&](HashFormat format) { formats.Add(format); });
+      mOutcomes[file].hashersLeft = hashed.Size();
+    }
+    formats.ForEach([&](HashFormat format) {
+      mHashFormats.push_back(format);
+      mHasherBlocks.push_back(std::make_unique<Channel<Block>>());
+    });
   }
 
   void Event(OffloadEvent::Kind kind, std::size_t file, int destination, std::string message) {
@@ -343,19 +358,18 @@ struct CopyPipeline::Impl {
     return InFolder(mDestinations[lane]->target, path);
   }
 
-  const HashValues& WaitForHashes(std::size_t file) {
+  const SourceOutcome& WaitForHashes(std::size_t file) {
     std::unique_lock<std::mutex> lock(mHashMutex);
-    mHashed.wait(lock, [&] { return mOutcomes[file].hashed; });
-    return mOutcomes[file].hashes;
+    mHashed.wait(lock, [&] { return mOutcomes[file].hashersLeft == 0; });
+    return mOutcomes[file];
   }
 
-  void Hash();
+  void Hash(std::size_t hasher);
 
   const std::string& mSourceRoot;
   const int mSourceFd;
   const std::vector<PlannedFile>& mFiles;
   const std::vector<DestinationState*> mDestinations;
-  const HashFormat mProofFormat;
   const Fault mFault;
   EventQueue* const mEvents;
 
@@ -363,7 +377,9 @@ struct CopyPipeline::Impl {
   std::mutex mHashMutex;
   std::condition_variable mHashed;
   BufferPool mPool;
-  Channel<Block> mHasherBlocks;
+  // One hasher per format, so that several formats cost the time of the slowest.
+  std::vector<HashFormat> mHashFormats;
+  std::vector<std::unique_ptr<Channel<Block>>> mHasherBlocks;
   std::vector<std::unique_ptr<Lane>> mLanes;
 };
 
@@ -381,7 +397,7 @@ class SourceReader {
     for (std::size_t file = 0; file < mPipeline.mFiles.size(); ++file)
       if (mPipeline.mFiles[file].read) ReadFile(file);
     mCurrent = BufferRef();
-    mPipeline.mHasherBlocks.Close();
+    for (auto& hasher : mPipeline.mHasherBlocks) hasher->Close();
     for (auto& lane : mPipeline.mLanes) lane->blocks.Close();
   }
 
@@ -398,14 +414,18 @@ class SourceReader {
     }
     if (outcome.failed)
       mPipeline.Event(OffloadEvent::Kind::kSourceFailed, file, -1,
-                      InFolder(mPipeline.mSourceRoot, mPipeline.mFiles[file].path) + ": " +
-                          reason);
+                      InFolder(mPipeline.mSourceRoot, mPipeline.mFiles[file].path) + ": " + reason);
     SendEnd(file);
     // The next file starts on a fresh page of the buffer.
     mUsed = std::min(kBufferBytes, (mUsed + 4095) & ~std::size_t{4095});
   }
 
   void ChooseLanes(std::size_t file) {
+    mHashers.clear();
+    for (std::size_t hasher = 0; hasher < mPipeline.mHashFormats.size(); ++hasher)
+      if (mPipeline.mFiles[file].formats.Contains(mPipeline.mHashFormats[hasher]) ||
+          mPipeline.mHashFormats[hasher] == kProofFormat)
+        mHashers.push_back(hasher);
     mBlockLanes.clear();
     mEndLanes.clear();
     for (std::size_t lane = 0; lane < mPipeline.mDestinations.size(); ++lane) {
@@ -422,7 +442,8 @@ class SourceReader {
     const PlannedFile& planned = mPipeline.mFiles[file];
     SourceOutcome& outcome = mPipeline.mOutcomes[file];
     const FileHandle source = Open(planned.path);
-    struct stat before {}, after {};
+    struct stat before {
+    }, after{};
     if (!source || ::fstat(source.Get(), &before) != 0) {
       *reason = Reason();
       return false;
@@ -497,7 +518,7 @@ class SourceReader {
     mLive.clear();
     for (std::size_t lane : mBlockLanes)
       if (!mPipeline.mDestinations[lane]->failed.load()) mLive.push_back(lane);
-    BufferPool::Share(mCurrentBuffer, static_cast<unsigned>(mLive.size() + 1));
+    BufferPool::Share(mCurrentBuffer, static_cast<unsigned>(mHashers.size() + mLive.size()));
     auto block = [&] {
       Block item;
       item.file = file;
@@ -507,7 +528,7 @@ class SourceReader {
       item.offset = offset;
       return item;
     };
-    mPipeline.mHasherBlocks.Push(block());
+    for (std::size_t hasher : mHashers) mPipeline.mHasherBlocks[hasher]->Push(block());
     for (std::size_t lane : mLive) mPipeline.mLanes[lane]->blocks.Push(block());
     mUsed += length;
   }
@@ -519,7 +540,7 @@ class SourceReader {
       item.end = true;
       return item;
     };
-    mPipeline.mHasherBlocks.Push(end());
+    for (std::size_t hasher : mHashers) mPipeline.mHasherBlocks[hasher]->Push(end());
     for (std::size_t lane : mEndLanes) mPipeline.mLanes[lane]->blocks.Push(end());
   }
 
@@ -529,35 +550,40 @@ class SourceReader {
   BufferRef mCurrent;
   BufferPool::Buffer* mCurrentBuffer = nullptr;
   std::size_t mUsed = 0;
-  std::vector<std::size_t> mBlockLanes, mEndLanes, mLive;
+  std::vector<std::size_t> mHashers, mBlockLanes, mEndLanes, mLive;
 };
 
 }  // namespace
 
-// Every chosen format of each file, while the reader reads on.
-void CopyPipeline::Impl::Hash() {
-  std::optional<MultiHasher> hasher;
+// One format of every file that has it, while the reader reads on.
+void CopyPipeline::Impl::Hash(std::size_t hasher) {
+  const HashFormat format = mHashFormats[hasher];
+  std::optional<MultiHasher> state;
   std::size_t current = mFiles.size();
   Block block;
-  while (mHasherBlocks.Pop(&block)) {
+  while (mHasherBlocks[hasher]->Pop(&block)) {
     const std::size_t file = block.file;
     if (current != file) {
-      hasher.emplace(mFiles[file].formats);
+      state.emplace(HashFormatSet{format});
       current = file;
     }
     if (!block.end) {
-      hasher->Update(block.data, block.length);
+      state->Update(block.data, block.length);
       block.buffer.Reset();
       continue;
     }
-    HashValues values = hasher->Finish();
+    std::string value = state->Finish()[format];
     current = mFiles.size();
+    bool last = false;
     {
       std::lock_guard<std::mutex> lock(mHashMutex);
-      if (!mOutcomes[file].failed) mOutcomes[file].hashes = std::move(values);
-      mOutcomes[file].hashed = true;
+      SourceOutcome& outcome = mOutcomes[file];
+      if (!outcome.failed && format == kProofFormat) outcome.proof = value;
+      if (!outcome.failed && mFiles[file].formats.Contains(format))
+        outcome.hashes[format] = std::move(value);
+      last = --outcome.hashersLeft == 0;
     }
-    mHashed.notify_all();
+    if (last) mHashed.notify_all();
   }
 }
 
@@ -719,11 +745,19 @@ class DestinationVerifier {
       Compare(job.file);
       return;
     }
+    const std::uint64_t size = mPipeline.mFiles[job.file].size;
+    if (size >= kLargeFileBytes) {
+      Flush();
+      mBatch.push_back(job.file);
+      Flush();
+      return;
+    }
     mBatch.push_back(job.file);
-    mBatchBytes += mPipeline.mFiles[job.file].size;
+    mBatchBytes += size;
     if (mBatch.size() >= kBatchFiles || mBatchBytes >= kBatchBytes) Flush();
   }
 
+  // A batch of one file is synced by itself (fsync), more with one syncfs.
   void Flush() {
     const std::vector<std::size_t> batch = std::exchange(mBatch, {});
     mBatchBytes = 0;
@@ -737,7 +771,8 @@ class DestinationVerifier {
       else
         Prove(file, single);
     }
-    if (!mDestination.failed.load()) Record();
+    // Renamed before the destination failed, they are proven all the same.
+    if (!mLines.empty()) Record();
     mLines.clear();
     mProven.clear();
     mTouched.clear();
@@ -766,7 +801,8 @@ class DestinationVerifier {
     const std::string temp = TempName(file);
     const std::string tempPath = mPipeline.TargetPath(mLane, ParentOf(planned.path)) + "/" + temp;
     const int folder = mFolders.Open(ParentOf(planned.path));
-    const FileHandle copy(folder < 0 ? -1 : ::openat(folder, temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const FileHandle copy(
+        folder < 0 ? -1 : ::openat(folder, temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
     if (!copy || (single && ::fsync(copy.Get()) != 0) || ::fstat(copy.Get(), &status) != 0) {
       mPipeline.Fail(mLane, tempPath + ": " + Reason());
@@ -778,12 +814,12 @@ class DestinationVerifier {
       mPipeline.Fail(mLane, tempPath + ": " + Reason());
       return;
     }
-    const HashValues& source = mPipeline.WaitForHashes(file);
-    if (bytes != planned.size || hash != source[mPipeline.mProofFormat]) {
+    const SourceOutcome& source = mPipeline.WaitForHashes(file);
+    if (bytes != planned.size || hash != source.proof) {
       FileFailed(file, mPipeline.TargetPath(mLane, planned.path) +
                            ": copy does not match the source (" +
-                           std::string(HashFormatName(mPipeline.mProofFormat)) + " " + hash +
-                           " vs " + source[mPipeline.mProofFormat] + ")");
+                           std::string(HashFormatName(kProofFormat)) + " " + hash + " vs " +
+                           source.proof + ")");
       ::unlinkat(folder, temp.c_str(), 0);
       return;
     }
@@ -798,7 +834,7 @@ class DestinationVerifier {
       ::unlinkat(folder, temp.c_str(), 0);
       return;
     }
-    Accept(file, status, source, OffloadEvent::Kind::kFileProven, "");
+    Accept(file, status, source.hashes, OffloadEvent::Kind::kFileProven, "");
     if (mLane == 0 && mPipeline.mFault.kind == Fault::Kind::kExitAfter &&
         ++mRenames == mPipeline.mFault.count)
       ::kill(::getpid(), SIGKILL);
@@ -811,7 +847,8 @@ class DestinationVerifier {
     const std::string path = mPipeline.TargetPath(mLane, planned.path);
     const int folder = mFolders.Open(ParentOf(planned.path));
     const std::string name(NameOf(planned.path));
-    const FileHandle copy(folder < 0 ? -1 : ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const FileHandle copy(
+        folder < 0 ? -1 : ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
     if (!copy || ::fstat(copy.Get(), &status) != 0) {
       mPipeline.Fail(mLane, path + ": " + Reason());
@@ -819,19 +856,20 @@ class DestinationVerifier {
     }
     std::string hash;
     std::uint64_t bytes = 0;
-    const bool sameSize = S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_size) == planned.size;
+    const bool sameSize =
+        S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_size) == planned.size;
     // Synced first: a copy left by a killed run may still be only in memory.
     if (sameSize && (::fsync(copy.Get()) != 0 || !ReadBack(copy.Get(), &hash, &bytes))) {
       mPipeline.Fail(mLane, path + ": " + Reason());
       return;
     }
-    const HashValues& source = mPipeline.WaitForHashes(file);
-    if (!sameSize || bytes != planned.size || hash != source[mPipeline.mProofFormat]) {
+    const SourceOutcome& source = mPipeline.WaitForHashes(file);
+    if (!sameSize || bytes != planned.size || hash != source.proof) {
       FileFailed(file, planned.path + ": exists in " + mDestination.target +
                            " and differs from the source; not overwritten");
       return;
     }
-    Accept(file, status, source, OffloadEvent::Kind::kFileAlreadyProven,
+    Accept(file, status, source.hashes, OffloadEvent::Kind::kFileAlreadyProven,
            planned.path + ": found in " + mDestination.target + ", proven equal to the source");
   }
 
@@ -839,7 +877,7 @@ class DestinationVerifier {
   // pages are the medium: nothing is dropped and nothing need be.
   bool ReadBack(int fd, std::string* hash, std::uint64_t* bytes) {
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    return HashFile(fd, mPipeline.mProofFormat, mBuffer.get(), kReadBackBytes, hash, bytes);
+    return HashFile(fd, kProofFormat, mBuffer.get(), kReadBackBytes, hash, bytes);
   }
 
   void Accept(std::size_t file, const struct stat& status, const HashValues& hashes,
@@ -894,10 +932,9 @@ class DestinationVerifier {
 
 CopyPipeline::CopyPipeline(const std::string& sourceRoot, int sourceFd,
                            const std::vector<PlannedFile>& files,
-                           const std::vector<DestinationState*>& destinations,
-                           HashFormat proofFormat, const Fault& fault, EventQueue* events)
-    : mImpl(std::make_unique<Impl>(sourceRoot, sourceFd, files, destinations, proofFormat, fault,
-                                   events)) {}
+                           const std::vector<DestinationState*>& destinations, const Fault& fault,
+                           EventQueue* events)
+    : mImpl(std::make_unique<Impl>(sourceRoot, sourceFd, files, destinations, fault, events)) {}
 
 CopyPipeline::~CopyPipeline() = default;
 
@@ -905,18 +942,24 @@ void CopyPipeline::Run(const std::function<void()>& poll) {
   Impl& impl = *mImpl;
   std::atomic<std::size_t> running{0};
   std::vector<std::thread> threads;
-  auto start = [&](auto body) {
+  // Named, so that top -H and a debugger tell them apart.
+  auto start = [&](std::string name, auto body) {
     running.fetch_add(1);
-    threads.emplace_back([&impl, &running, body]() mutable {
+    threads.emplace_back([&impl, &running, name, body]() mutable {
+      ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
       body();
       if (running.fetch_sub(1) == 1) impl.mEvents->Wake();
     });
   };
-  start([&impl] { SourceReader(impl).Run(); });
-  start([&impl] { impl.Hash(); });
+  start("keo-read", [&impl] { SourceReader(impl).Run(); });
+  for (std::size_t hasher = 0; hasher < impl.mHashFormats.size(); ++hasher)
+    start("keo-" + std::string(HashFormatName(impl.mHashFormats[hasher])),
+          [&impl, hasher] { impl.Hash(hasher); });
   for (std::size_t lane = 0; lane < impl.mLanes.size(); ++lane) {
-    start([&impl, lane] { DestinationWriter(impl, lane).Run(); });
-    start([&impl, lane] { DestinationVerifier(impl, lane).Run(); });
+    start("keo-write-" + std::to_string(lane),
+          [&impl, lane] { DestinationWriter(impl, lane).Run(); });
+    start("keo-prove-" + std::to_string(lane),
+          [&impl, lane] { DestinationVerifier(impl, lane).Run(); });
   }
   // A callback that throws does not leave the threads behind: the copy
   // finishes, then the exception goes on.

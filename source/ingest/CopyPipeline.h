@@ -1,14 +1,16 @@
-// The offload's copy: one reader, one hasher, and per destination a writer
-// and a verifier, joined by a pool of large buffers. Internal to the ingest
-// component; Offload.cpp plans the work and writes the manifests.
+// The offload's copy: one reader, a hasher per hash format, and per
+// destination a writer and a verifier, joined by a pool of large buffers.
+// Internal to the ingest component; Offload.cpp plans the work and writes the
+// manifests.
 //
-//   reader  ── blocks ──> hasher (every chosen format)
+//   reader  ── blocks ──> hasher[format]
 //           ── blocks ──> writer[d] ── files ──> verifier[d]
 //
 // The reader reads each source file once into the pool's buffers, several
 // small files to a buffer; every writer writes from the same buffers (pwrite)
-// to a temporary name in the file's final folder, and the hasher hashes them
-// meanwhile. A buffer goes back to the pool when its last consumer is done
+// to a temporary name in the file's final folder, and the hashers hash them
+// meanwhile (in threads of their own: the reader hashing would wait for the
+// slowest format between reads). A buffer goes back to the pool when its last consumer is done
 // with it, so memory is the pool's whatever the file sizes, and a destination
 // that failed only drains its queue, so it never holds the reader up. A
 // verifier takes finished files in batches (see kBatchFiles), makes them
@@ -16,6 +18,8 @@
 // them in the destination's journal, while the reader is already on the next
 // files.
 #pragma once
+
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -29,8 +33,6 @@
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include <time.h>
 
 #include "ingest/FileHandle.h"
 #include "ingest/HashFormat.h"
@@ -46,9 +48,19 @@ inline constexpr std::size_t kBufferBytes = std::size_t{8} << 20;
 inline constexpr std::size_t kBufferCount = 8;
 inline constexpr std::size_t kReadBackBytes = std::size_t{8} << 20;
 // Small files are made durable together, with one syncfs per batch instead
-// of an fsync each; a batch of one file is synced by itself.
+// of an fsync each (10,000 fsyncs would cost more than the copy). A large
+// file is synced and proven by itself as soon as it is written, so that its
+// read-back overlaps the writing of the next. A batch is kept to a few
+// seconds of a slow disk's writing: what a kill can lose before the renames.
 inline constexpr std::size_t kBatchFiles = 512;
-inline constexpr std::uint64_t kBatchBytes = std::uint64_t{1} << 30;
+inline constexpr std::uint64_t kBatchBytes = std::uint64_t{256} << 20;
+inline constexpr std::uint64_t kLargeFileBytes = std::uint64_t{32} << 20;
+
+// Copies are read back and compared in xxh3, computed on the source beside
+// the chosen formats (and recorded only when chosen): it is the fastest, and
+// for a copy's accidental faults any format proves as much, so an offload in
+// md5 alone does not read every copy back through md5.
+inline constexpr HashFormat kProofFormat = HashFormat::kXxh3;
 
 // Test-only fault switches, from KEOUTIL_OFFLOAD_FAULT (read once per
 // offload), so that tests can show what the engine does when a medium lies
@@ -110,7 +122,7 @@ struct DestinationState {
   std::string target;  // DEST/<name>, as the messages name it
   FileHandle targetFd;
   OffloadJournal journal;
-  std::vector<FileAction> actions;  // per planned file
+  std::vector<FileAction> actions;   // per planned file
   std::vector<std::uint8_t> proven;  // per planned file
 
   std::atomic<bool> failed{false};
@@ -139,8 +151,8 @@ class CopyPipeline {
  public:
   // `sourceRoot` names the source in messages; `sourceFd` is it, open.
   CopyPipeline(const std::string& sourceRoot, int sourceFd, const std::vector<PlannedFile>& files,
-               const std::vector<DestinationState*>& destinations, HashFormat proofFormat,
-               const Fault& fault, EventQueue* events);
+               const std::vector<DestinationState*>& destinations, const Fault& fault,
+               EventQueue* events);
   ~CopyPipeline();
   CopyPipeline(const CopyPipeline&) = delete;
   CopyPipeline& operator=(const CopyPipeline&) = delete;

@@ -168,8 +168,7 @@ struct PlannedFolder {
 
 class Offloader {
  public:
-  Offloader(const OffloadOptions& options,
-            const std::function<void(const OffloadEvent&)>& onEvent,
+  Offloader(const OffloadOptions& options, const std::function<void(const OffloadEvent&)>& onEvent,
             const std::function<void(const OffloadProgress&)>& onProgress, OffloadReport* report)
       : mOptions(options),
         mOnEvent(onEvent),
@@ -372,9 +371,10 @@ class Offloader {
     const std::vector<Generation>& theirs = history->Generations();
     const bool extendsSource =
         theirs.size() >= ours.size() &&
-        std::equal(ours.begin(), ours.end(), theirs.begin(), [](const Generation& a, const Generation& b) {
-          return a.sequence == b.sequence && a.fileName == b.fileName && a.c4 == b.c4;
-        });
+        std::equal(ours.begin(), ours.end(), theirs.begin(),
+                   [](const Generation& a, const Generation& b) {
+                     return a.sequence == b.sequence && a.fileName == b.fileName && a.c4 == b.c4;
+                   });
     if (!extendsSource) {
       *failure = destination.target + " holds an ASC MHL history that is not the source's";
       return false;
@@ -434,7 +434,8 @@ class Offloader {
       if (entry.kind != EntryKind::kFile || entry.size != planned.size) {
         destination.actions[file] = FileAction::kNone;
         ++destination.fileFailures;
-        const char* how = entry.kind != EntryKind::kFile ? "is not a file" : "differs from the source";
+        const char* how =
+            entry.kind != EntryKind::kFile ? "is not a file" : "differs from the source";
         Emit(FileEvent(OffloadEvent::Kind::kFileFailed, file, index,
                        planned.path + ": exists in " + destination.target + " and " + how +
                            "; not overwritten"));
@@ -459,8 +460,7 @@ class Offloader {
       const HashValues* earlier = nullptr;
       bool agree = true;
       for (const auto& destination : mDestinations) {
-        if (!destination->proven[file] || destination->actions[file] != FileAction::kNone)
-          continue;
+        if (!destination->proven[file] || destination->actions[file] != FileAction::kNone) continue;
         const JournalEntry* journal = destination->journal.Find(mFiles[file].path);
         if (journal == nullptr) continue;
         if (earlier != nullptr && !Agree(*earlier, journal->hashes)) agree = false;
@@ -508,8 +508,7 @@ class Offloader {
     std::vector<DestinationState*> destinations;
     for (const auto& destination : mDestinations) destinations.push_back(destination.get());
     EventQueue events;
-    CopyPipeline pipeline(mSourceRoot, mSourceFd.Get(), mFiles, destinations,
-                          mOptions.formats.Fastest(), mFault, &events);
+    CopyPipeline pipeline(mSourceRoot, mSourceFd.Get(), mFiles, destinations, mFault, &events);
     auto deliver = [&](std::chrono::milliseconds wait) {
       for (const OffloadEvent& event : events.Take(wait)) Emit(event);
       Progress(false);
@@ -541,7 +540,8 @@ class Offloader {
         destination.proven[file] = 0;
         ++destination.fileFailures;
         Emit(FileEvent(OffloadEvent::Kind::kFileFailed, file, index,
-                       mFiles[file].path + ": the source no longer matches the copy proven earlier in " +
+                       mFiles[file].path +
+                           ": the source no longer matches the copy proven earlier in " +
                            destination.target + "; not overwritten"));
       }
       mHashes[file] = hashes;
@@ -574,10 +574,10 @@ class Offloader {
       }
       mActions[file] = HashAction::kFailed;
       ++mReport.historyFailures;
-      OffloadEvent event = FileEvent(OffloadEvent::Kind::kHistoryFailed, file, 0,
-                                     InFolder(mSourceRoot, mFiles[file].path) +
-                                         ": does not match the source's ASC MHL history (" +
-                                         mismatch + ")");
+      OffloadEvent event =
+          FileEvent(OffloadEvent::Kind::kHistoryFailed, file, 0,
+                    InFolder(mSourceRoot, mFiles[file].path) +
+                        ": does not match the source's ASC MHL history (" + mismatch + ")");
       event.destination = -1;
       event.hashes = mHashes[file];
       Emit(event);
@@ -625,7 +625,8 @@ class Offloader {
     mOptions.formats.ForEach([&](HashFormat format) {
       std::map<std::string, std::string> files;
       for (std::size_t file = 0; file < mFiles.size(); ++file)
-        if (mRecorded[file] && !mHistoryFile[file]) files.emplace(mFiles[file].path, mHashes[file][format]);
+        if (mRecorded[file] && !mHistoryFile[file])
+          files.emplace(mFiles[file].path, mHashes[file][format]);
       const TreeHashes tree = HashTree(format, files, folders);
       for (DirectoryRecord& record : records) {
         const DirectoryHashValue& value = tree.folders.at(record.path);
@@ -687,8 +688,9 @@ class Offloader {
     if (!destination.failed) {
       const std::uint64_t missing = mFiles.size() - result.filesProven;
       if (mReport.sourceFailures > 0) {
-        result.failure = "incomplete: " + Plural(mReport.sourceFailures, "source file", "source files") +
-                         " could not be copied";
+        result.failure =
+            "incomplete: " + Plural(mReport.sourceFailures, "source file", "source files") +
+            " could not be copied";
       } else if (missing > 0) {
         result.failure = Plural(missing, "file", "files") + " not proven";
       } else if (WriteGeneration(index, &result)) {
@@ -716,7 +718,7 @@ class Offloader {
       }
     }
     result->manifestPath = InFolder(destination.target, std::string(kHistoryFolderName) + "/" +
-                                                             history.Generations().back().fileName);
+                                                            history.Generations().back().fileName);
     Emit(DestinationEvent(OffloadEvent::Kind::kManifestWritten, index, "", result->manifestPath));
     return true;
   }
@@ -734,7 +736,8 @@ class Offloader {
   // A generation file of this run's name that the chain does not name was
   // left by a run killed before its chain was written.
   void RemoveOrphanGeneration(const DestinationState& destination, const std::string& name) {
-    const FileHandle folder(::openat(destination.targetFd.Get(), std::string(kHistoryFolderName).c_str(),
+    const FileHandle folder(::openat(destination.targetFd.Get(),
+                                     std::string(kHistoryFolderName).c_str(),
                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder) ::unlinkat(folder.Get(), name.c_str(), 0);
   }
@@ -746,9 +749,10 @@ class Offloader {
     FolderCache folders(destination.targetFd.Get());
     auto set = [&](const std::string& path, std::int64_t modified) {
       const int fd = folders.Open(path);
-      const struct timespec times[2] = {{0, UTIME_OMIT},
-                                        {static_cast<time_t>(Seconds(modified)),
-                                         static_cast<long>(modified - Seconds(modified) * 1000000000)}};
+      const struct timespec times[2] = {
+          {0, UTIME_OMIT},
+          {static_cast<time_t>(Seconds(modified)),
+           static_cast<long>(modified - Seconds(modified) * 1000000000)}};
       if (fd >= 0 && ::futimens(fd, times) == 0) return true;
       FailAtEnd(index, InFolder(destination.target, path) + ": " + Reason());
       return false;
@@ -849,8 +853,8 @@ class Offloader {
   std::vector<PlannedFolder> mFolders;
 
   std::vector<std::unique_ptr<DestinationState>> mDestinations;
-  std::vector<FileHandle> mFolderFds;                         // DEST, per destination
-  std::vector<std::map<std::string, TreeEntry>> mExisting;    // DEST/<name>'s entries
+  std::vector<FileHandle> mFolderFds;                       // DEST, per destination
+  std::vector<std::map<std::string, TreeEntry>> mExisting;  // DEST/<name>'s entries
   std::vector<History> mDestinationHistories;
   std::set<std::size_t> mHistoryPresent;  // destinations holding the source's history already
 
@@ -869,8 +873,9 @@ bool OffloadReport::Succeeded() const {
 }
 
 std::string OffloadReport::Verdict() const {
-  const auto verified = std::count_if(destinations.begin(), destinations.end(),
-                                      [](const DestinationResult& result) { return result.succeeded; });
+  const auto verified =
+      std::count_if(destinations.begin(), destinations.end(),
+                    [](const DestinationResult& result) { return result.succeeded; });
   return Plural(files, "file", "files") + ", " + SizeText(bytes) + ", verified on " +
          std::to_string(verified) + " of " + std::to_string(destinations.size()) + " destinations";
 }
@@ -890,7 +895,8 @@ std::optional<std::string> CheckOffloadArguments(const OffloadOptions& options) 
   std::vector<std::optional<FolderId>> targets;
   std::vector<std::string> reals;
   for (const std::string& destination : options.destinations) {
-    if (std::optional<std::string> problem = CheckFolder("destination", destination)) return problem;
+    if (std::optional<std::string> problem = CheckFolder("destination", destination))
+      return problem;
     const std::optional<std::string> real = RealPath(destination);
     const std::optional<FolderId> id = IdOf(destination);
     if (!real || !id) return "destination " + destination + ": " + Reason();

@@ -115,8 +115,8 @@ std::string OffloadJournal::FileName(std::string_view folderName) {
   return ".keoutil-offload-" + std::string(folderName.substr(0, kMaxNameBytes)) + ".journal";
 }
 
-bool OffloadJournal::Open(int folderFd, const std::string& folderPath,
-                          std::string_view folderName, std::time_t start, std::string* error) {
+bool OffloadJournal::Open(int folderFd, const std::string& folderPath, std::string_view folderName,
+                          std::time_t start, std::string* error) {
   mFolderFd = folderFd;
   mFolderPath = folderPath;
   mFileName = FileName(folderName);
@@ -162,8 +162,8 @@ bool OffloadJournal::Read(std::string* error) {
   std::string text(static_cast<std::size_t>(status.st_size), '\0');
   std::size_t done = 0;
   while (done < text.size()) {
-    const ssize_t got = ::pread(mFile.Get(), text.data() + done, text.size() - done,
-                                static_cast<off_t>(done));
+    const ssize_t got =
+        ::pread(mFile.Get(), text.data() + done, text.size() - done, static_cast<off_t>(done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       *error = SystemError(mFolderPath + "/" + mFileName);

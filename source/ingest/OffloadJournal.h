@@ -48,8 +48,7 @@ class OffloadJournal {
   const JournalEntry* Find(std::string_view path) const;
 
   // Appends one line per entry in a single write, then fdatasync.
-  bool Append(const std::vector<std::pair<std::string, JournalEntry>>& entries,
-              std::string* error);
+  bool Append(const std::vector<std::pair<std::string, JournalEntry>>& entries, std::string* error);
   // Removes the journal and syncs its folder: the offload is complete.
   bool Remove(std::string* error);
 

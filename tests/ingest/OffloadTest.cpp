@@ -5,20 +5,17 @@
 // fails, files already at their final names, a run killed part way and
 // resumed, and a source's ASC MHL history carried over and extended.
 
-#include "ingest/Offload.h"
-
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -27,6 +24,7 @@
 
 #include "ingest/History.h"
 #include "ingest/Manifest.h"
+#include "ingest/Offload.h"
 
 namespace {
 
@@ -73,19 +71,22 @@ class TempFolder {
 // Sets or removes the test-only fault switch for one scope.
 class ScopedFault {
  public:
-  explicit ScopedFault(const std::string& fault) { ::setenv("KEOUTIL_OFFLOAD_FAULT", fault.c_str(), 1); }
+  explicit ScopedFault(const std::string& fault) {
+    ::setenv("KEOUTIL_OFFLOAD_FAULT", fault.c_str(), 1);
+  }
   ~ScopedFault() { ::unsetenv("KEOUTIL_OFFLOAD_FAULT"); }
   ScopedFault(const ScopedFault&) = delete;
   ScopedFault& operator=(const ScopedFault&) = delete;
 };
 
 std::string Bytes(std::size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  std::uint32_t state = seed * 2654435761u + 1;
-  for (char& byte : bytes) {
-    state = state * 1664525u + 1013904223u;
-    byte = static_cast<char>(state >> 24);
+  std::string bytes(size + sizeof(std::uint64_t), '\0');
+  std::uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (std::size_t at = 0; at < size; at += sizeof state) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    std::memcpy(&bytes[at], &state, sizeof state);
   }
+  bytes.resize(size);
   return bytes;
 }
 
@@ -104,8 +105,11 @@ void WriteFile(const std::string& path, const std::string& bytes, std::int64_t m
 }
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::string bytes(in ? static_cast<std::size_t>(in.tellg()) : 0, '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
 }
 
 // Every entry below a root by its relative path: kind, bytes and times
@@ -128,8 +132,8 @@ std::int64_t Nanoseconds(const struct timespec& time) {
 
 Tree Snapshot(const std::string& root, bool withHistory = true) {
   Tree tree;
-  for (auto item = fs::recursive_directory_iterator(root); item != fs::recursive_directory_iterator();
-       ++item) {
+  for (auto item = fs::recursive_directory_iterator(root);
+       item != fs::recursive_directory_iterator(); ++item) {
     const std::string relative = fs::relative(item->path(), root).string();
     if (!withHistory && (relative == "ascmhl" || relative.rfind("ascmhl/", 0) == 0)) continue;
     struct stat status {};
@@ -149,8 +153,8 @@ Tree Snapshot(const std::string& root, bool withHistory = true) {
 // The names below `root` that an offload may leave only when killed.
 std::vector<std::string> Leftovers(const std::string& root) {
   std::vector<std::string> found;
-  for (auto item = fs::recursive_directory_iterator(root); item != fs::recursive_directory_iterator();
-       ++item) {
+  for (auto item = fs::recursive_directory_iterator(root);
+       item != fs::recursive_directory_iterator(); ++item) {
     const std::string name = item->path().filename().string();
     if (name.rfind(".keoutil-", 0) == 0) found.push_back(item->path().string());
   }
@@ -258,7 +262,8 @@ class OffloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     mCard = mRoot / "A001";
-    for (const std::string destination : {"raid", "shuttle"}) fs::create_directory(mRoot / destination);
+    for (const std::string destination : {"raid", "shuttle"})
+      fs::create_directory(mRoot / destination);
     Add("CLIPS/A001C001.mov", Bytes(kBufferBytes + 1, 1));
     Add("CLIPS/A001C002.mov", Bytes(300000, 2));
     Add("CLIPS/empty.bin", "");
@@ -267,8 +272,8 @@ class OffloadTest : public ::testing::Test {
     Add("card.xml", "<card/>\n");
     fs::create_directories(mCard + "/EMPTY/nested");
     std::int64_t time = 1600000000123456789;
-    for (const char* folder : {"CLIPS", "META/deep/deeper", "META/deep", "META", "EMPTY/nested",
-                               "EMPTY", ""})
+    for (const char* folder :
+         {"CLIPS", "META/deep/deeper", "META/deep", "META", "EMPTY/nested", "EMPTY", ""})
       SetTime(mCard + "/" + folder, time += 86400000000017);
   }
 
@@ -278,7 +283,9 @@ class OffloadTest : public ::testing::Test {
   }
 
   std::string Target(const std::string& destination) const { return mRoot / destination + "/A001"; }
-  OffloadOptions TwoDestinations() const { return Options(mCard, {mRoot / "raid", mRoot / "shuttle"}); }
+  OffloadOptions TwoDestinations() const {
+    return Options(mCard, {mRoot / "raid", mRoot / "shuttle"});
+  }
 
   TempFolder mRoot;
   std::string mCard;
@@ -320,9 +327,11 @@ TEST_F(OffloadTest, CopiesEveryFileByteForByteWithItsTimesToEachDestination) {
       const FileRecord* record = RecordOf(manifest, path);
       ASSERT_NE(record, nullptr) << path;
       EXPECT_EQ(record->size, bytes.size());
-      EXPECT_EQ(record->modificationDate, KEO::Ingest::XmlDateTime(source.at(path).modified / 1000000000));
+      EXPECT_EQ(record->modificationDate,
+                KEO::Ingest::XmlDateTime(source.at(path).modified / 1000000000));
       const auto expected = std::map<HashFormat, std::pair<std::string, HashAction>>{
-          {HashFormat::kXxh64, {HashBytes(HashFormat::kXxh64, bytes.data(), bytes.size()), HashAction::kOriginal}}};
+          {HashFormat::kXxh64,
+           {HashBytes(HashFormat::kXxh64, bytes.data(), bytes.size()), HashAction::kOriginal}}};
       EXPECT_EQ(HashesOf(*record), expected) << path;
     }
     std::set<std::string> folders;
@@ -352,7 +361,8 @@ TEST_F(OffloadTest, RefusesBeforeWritingAnything) {
     std::vector<std::string> destinations;
     std::string named;  // what the refusal must name
   };
-  const std::string raid = mRoot / "raid", holder = mRoot / "holder", inner = mRoot / "holder/inner";
+  const std::string raid = mRoot / "raid", holder = mRoot / "holder",
+                    inner = mRoot / "holder/inner";
   const Case cases[] = {
       {"missing source", mRoot / "no card", {raid}, mRoot / "no card"},
       {"source is a file", mRoot / "a file", {raid}, mRoot / "a file"},
@@ -363,7 +373,10 @@ TEST_F(OffloadTest, RefusesBeforeWritingAnything) {
       {"source inside a destination", inner + "/A001", {raid, holder}, holder},
       {"source is a destination's target", inner + "/A001", {inner}, inner},
       {"the same destination twice", mCard, {raid, mRoot / "shuttle", raid}, raid},
-      {"the same destination through a link", mCard, {raid, mRoot / "raid link"}, mRoot / "raid link"},
+      {"the same destination through a link",
+       mCard,
+       {raid, mRoot / "raid link"},
+       mRoot / "raid link"},
       {"the same destination through ..", mCard, {raid, raid + "/../raid/"}, raid + "/../raid/"},
       {"a destination inside another's target", mCard, {raid, raid + "/A001"}, raid + "/A001"},
       {"no destination", mCard, {}, "destination"},
@@ -394,7 +407,8 @@ TEST_F(OffloadTest, SkipsLinksAndSpecialFilesAndLeavesUnsafeNamesOutOfTheManifes
 
   ASSERT_TRUE(run.report.Succeeded()) << run.report.Verdict();
   EXPECT_EQ(run.PathsOf(Kind::kSkipped), (std::set<std::string>{"CLIPS/dangling", "fifo"}));
-  EXPECT_EQ(run.PathsOf(Kind::kNotRecorded), (std::set<std::string>{"CLIPS/bell\x07.txt", "caf\xE9.bin"}));
+  EXPECT_EQ(run.PathsOf(Kind::kNotRecorded),
+            (std::set<std::string>{"CLIPS/bell\x07.txt", "caf\xE9.bin"}));
   EXPECT_EQ(run.report.skipped, 2u);
   EXPECT_EQ(run.report.notRecorded, 2u);
   EXPECT_FALSE(fs::exists(fs::symlink_status(Target("raid") + "/CLIPS/dangling")));
@@ -416,7 +430,7 @@ TEST_F(OffloadTest, ACopyThatReadsBackWrongNeverTakesItsName) {
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].destination, 0);
   EXPECT_EQ(failed[0].path, "CLIPS/A001C002.mov");
-  EXPECT_NE(failed[0].message.find("copy does not match the source (xxh64 "), std::string::npos)
+  EXPECT_NE(failed[0].message.find("copy does not match the source (xxh3 "), std::string::npos)
       << failed[0].message;
   EXPECT_FALSE(fs::exists(Target("raid") + "/CLIPS/A001C002.mov"));
   EXPECT_EQ(ReadFile(Target("raid") + "/CLIPS/A001C001.mov"), mFiles["CLIPS/A001C001.mov"]);
@@ -465,10 +479,14 @@ TEST_F(OffloadTest, ASourceFileThatChangesWhileCopyingIsNotProven) {
   fs::create_symlink("nowhere", mCard + "/link");
   // Events of the listing come before the copy starts: the file changes in between.
   Outcome run;
-  run.report = Offload(TwoDestinations(), [&](const OffloadEvent& event) {
-    if (event.kind == Kind::kSkipped) std::ofstream(mCard + "/card.xml", std::ios::app) << "more";
-    run.events.push_back(event);
-  }, nullptr);
+  run.report = Offload(
+      TwoDestinations(),
+      [&](const OffloadEvent& event) {
+        if (event.kind == Kind::kSkipped)
+          std::ofstream(mCard + "/card.xml", std::ios::app) << "more";
+        run.events.push_back(event);
+      },
+      nullptr);
 
   EXPECT_FALSE(run.report.Succeeded());
   const std::vector<OffloadEvent> failed = run.Of(Kind::kSourceFailed);
@@ -486,7 +504,8 @@ TEST_F(OffloadTest, ADestinationThatFailsStopsAloneAndLeavesNoTemporaryFile) {
   const std::vector<OffloadEvent> failed = run.Of(Kind::kDestinationFailed);
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].destination, 0);
-  EXPECT_EQ(failed[0].message.rfind(Target("raid") + "/CLIPS/.keoutil-", 0), 0u) << failed[0].message;
+  EXPECT_EQ(failed[0].message.rfind(Target("raid") + "/CLIPS/.keoutil-", 0), 0u)
+      << failed[0].message;
   EXPECT_NE(failed[0].message.find(": Input/output error"), std::string::npos) << failed[0].message;
   EXPECT_FALSE(run.report.destinations[0].succeeded);
   EXPECT_EQ(run.report.destinations[0].failure, failed[0].message);
@@ -500,8 +519,8 @@ TEST_F(OffloadTest, ADestinationThatFailsStopsAloneAndLeavesNoTemporaryFile) {
 TEST_F(OffloadTest, AFileAlreadyAtItsNameIsComparedNeverOverwritten) {
   const std::string target = Target("raid");
   WriteFile(target + "/card.xml", mFiles["card.xml"]);        // the same bytes: proven
-  WriteFile(target + "/CLIPS/one.bin", "y");                 // same size, other bytes
-  WriteFile(target + "/META/deep/deeper/leaf.xml", "other"); // another size
+  WriteFile(target + "/CLIPS/one.bin", "y");                  // same size, other bytes
+  WriteFile(target + "/META/deep/deeper/leaf.xml", "other");  // another size
   const Tree before = Snapshot(target);
   const Outcome run = DoOffload(Options(mCard, {mRoot / "raid"}));
 
@@ -509,7 +528,8 @@ TEST_F(OffloadTest, AFileAlreadyAtItsNameIsComparedNeverOverwritten) {
   EXPECT_EQ(run.PathsOf(Kind::kFileFailed),
             (std::set<std::string>{"CLIPS/one.bin", "META/deep/deeper/leaf.xml"}));
   for (const OffloadEvent& event : run.Of(Kind::kFileFailed))
-    EXPECT_EQ(event.message, event.path + ": exists in " + target + " and differs from the source; not overwritten");
+    EXPECT_EQ(event.message, event.path + ": exists in " + target +
+                                 " and differs from the source; not overwritten");
   EXPECT_EQ(run.PathsOf(Kind::kFileAlreadyProven), std::set<std::string>{"card.xml"});
   const Tree after = Snapshot(target);
   for (const char* path : {"card.xml", "CLIPS/one.bin", "META/deep/deeper/leaf.xml"}) {
@@ -576,7 +596,8 @@ TEST_F(OffloadTest, CarriesTheSourceHistoryOverAndAppendsAGenerationThatVerifies
     FileRecord record;
     record.path = path;
     record.size = bytes.size();
-    record.hashes.push_back({HashFormat::kMd5, HashBytes(HashFormat::kMd5, bytes.data(), bytes.size()),
+    record.hashes.push_back({HashFormat::kMd5,
+                             HashBytes(HashFormat::kMd5, bytes.data(), bytes.size()),
                              HashAction::kOriginal, ""});
     first.files.push_back(record);
   }
