@@ -22,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -89,11 +90,30 @@ class Descriptor {
   int mDescriptor;
 };
 
-// A folder of the benchmark's own, emptied when made and removed at exit, so
-// that an interrupted run's leftovers go with the next one.
+constexpr const char* kScratchPrefix = "keo-bench-offload.";
+
+// Leftovers of runs that were killed: their process is gone. A run still
+// going keeps its own.
+void RemoveStaleScratch(const fs::path& parent) {
+  std::error_code error;
+  for (fs::directory_iterator entry(parent, error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    if (name.rfind(kScratchPrefix, 0) != 0) continue;
+    const long pid = std::strtol(name.c_str() + std::strlen(kScratchPrefix), nullptr, 10);
+    std::error_code ignored;
+    if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+      fs::remove_all(entry->path(), ignored);
+  }
+}
+
+// A folder of this run's own, named by its process so that runs side by side
+// keep apart, and removed at exit.
 class ScratchFolder {
  public:
-  explicit ScratchFolder(fs::path path) : mPath(std::move(path)) {
+  explicit ScratchFolder(const fs::path& parent)
+      : mPath(parent / (kScratchPrefix + std::to_string(::getpid()))) {
+    RemoveStaleScratch(parent);
     std::error_code error;
     fs::remove_all(mPath, error);
     fs::create_directories(mPath, error);
@@ -113,9 +133,8 @@ class ScratchFolder {
 enum class Medium { kDisk, kTmpfs };
 
 const ScratchFolder& FolderOn(Medium medium) {
-  static const ScratchFolder disk(
-      EnvFolder("KEO_BENCH_FOLDER", fs::temp_directory_path()) / "keo-bench-offload");
-  static const ScratchFolder tmpfs(EnvFolder("KEO_BENCH_TMPFS", "/dev/shm") / "keo-bench-offload");
+  static const ScratchFolder disk(EnvFolder("KEO_BENCH_FOLDER", fs::temp_directory_path()));
+  static const ScratchFolder tmpfs(EnvFolder("KEO_BENCH_TMPFS", "/dev/shm"));
   return medium == Medium::kDisk ? disk : tmpfs;
 }
 
@@ -466,7 +485,10 @@ struct Notes {
   double maxLoad = 0;
   std::string failure;
 };
-std::map<std::string, Notes> gNotes;
+std::map<std::string, Notes>& AllNotes() {
+  static std::map<std::string, Notes> notes;
+  return notes;
+}
 
 std::string BenchmarkName(const Case& c, bool ours) {
   return std::string(c.name) + (ours ? "/keoutil" : "/comparison");
@@ -512,7 +534,7 @@ std::string CheckCopies(const Layout& layout) {
 }
 
 void RunCase(benchmark::State& state, const Case& c, bool ours) {
-  Notes& notes = gNotes[BenchmarkName(c, ours)];
+  Notes& notes = AllNotes()[BenchmarkName(c, ours)];
   const Card& card = c.card();
   if (!card.failure.empty()) {
     notes.failure = "cannot write the card: " + card.failure;
@@ -577,9 +599,9 @@ bool PrintTable(const keobench::TimesReporter& times) {
               "ratio", "target", "result", "peak RSS", "load");
   for (const Case& c : kCases) {
     const std::string ours = BenchmarkName(c, true), theirs = BenchmarkName(c, false);
-    if (!gNotes.count(ours) && !gNotes.count(theirs)) continue;
-    const Notes& ourNotes = gNotes[ours];
-    const Notes& theirNotes = gNotes[theirs];
+    if (!AllNotes().count(ours) && !AllNotes().count(theirs)) continue;
+    const Notes& ourNotes = AllNotes()[ours];
+    const Notes& theirNotes = AllNotes()[theirs];
     const Spread ourSpread = SpreadOf(times.Samples(ours + kRunOptions));
     const Spread theirSpread = SpreadOf(times.Samples(theirs + kRunOptions));
     const auto ratio = times.Ratio(ours + kRunOptions, theirs + kRunOptions);
