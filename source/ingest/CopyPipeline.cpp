@@ -126,14 +126,16 @@ bool WriteAt(int fd, const std::byte* data, std::size_t length, std::uint64_t of
   return true;
 }
 
-// Reads an open file from where it is to its end through `format`; false
-// with errno on a read error.
-bool HashFile(int fd, HashFormat format, std::byte* buffer, std::size_t capacity, std::string* hash,
-              std::uint64_t* bytes) {
+// Reads the first `size` bytes of an open file (fewer at its end) through
+// `format`; false with errno on a read error. The caller knows the file's
+// size, so no read is spent on finding its end.
+bool HashFile(int fd, std::uint64_t size, HashFormat format, std::byte* buffer,
+              std::size_t capacity, std::string* hash, std::uint64_t* bytes) {
   MultiHasher hasher(HashFormatSet{format});
   *bytes = 0;
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, capacity);
+  while (*bytes < size) {
+    const ssize_t got = ::read(
+        fd, buffer, static_cast<std::size_t>(std::min<std::uint64_t>(capacity, size - *bytes)));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return false;
     if (got == 0) break;
@@ -388,7 +390,7 @@ namespace {
 using Impl = CopyPipeline::Impl;
 
 // Reads every file to be read once, into the pool's buffers, and hands each
-// stretch to the hasher and to every destination that copies the file.
+// stretch to the file's hashers and to every destination that copies it.
 class SourceReader {
  public:
   explicit SourceReader(Impl& pipeline) : mPipeline(pipeline), mFolders(pipeline.mSourceFd) {}
@@ -442,8 +444,8 @@ class SourceReader {
     const PlannedFile& planned = mPipeline.mFiles[file];
     SourceOutcome& outcome = mPipeline.mOutcomes[file];
     const FileHandle source = Open(planned.path);
-    struct stat before {
-    }, after{};
+    struct stat before {};
+    struct stat after {};
     if (!source || ::fstat(source.Get(), &before) != 0) {
       *reason = Reason();
       return false;
@@ -456,7 +458,8 @@ class SourceReader {
     }
     outcome.accessed = before.st_atim;
     outcome.modified = before.st_mtim;
-    ::posix_fadvise(source.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    // Read ahead further; a file that fits in one read gains nothing.
+    if (planned.size > kBufferBytes) ::posix_fadvise(source.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     std::uint64_t done = 0;
     if (!ReadBlocks(file, source.Get(), planned.size, &done) ||
         ::fstat(source.Get(), &after) != 0) {
@@ -669,7 +672,7 @@ class DestinationWriter {
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!mTemp) {
       mTempFile = kNoFile;
-      mPipeline.Fail(mLane, TempPath() + ": " + Reason());
+      mPipeline.Fail(mLane, CopyPath() + ": " + Reason());
       return false;
     }
     // Space asked for at once keeps a large copy in one piece and says
@@ -684,14 +687,13 @@ class DestinationWriter {
     return true;
   }
 
-  std::string TempPath(std::size_t file) const {
-    return mPipeline.TargetPath(mLane, ParentOf(mPipeline.mFiles[file].path)) + "/" +
-           TempName(file);
+  // Failures name the copy by its final name: the temporary one is ours.
+  std::string CopyPath() const {
+    return mPipeline.TargetPath(mLane, mPipeline.mFiles[mTempFile].path);
   }
-  std::string TempPath() const { return TempPath(mTempFile); }
 
   void FailOnTemp() {
-    mPipeline.Fail(mLane, TempPath() + ": " + Reason());
+    mPipeline.Fail(mLane, CopyPath() + ": " + Reason());
     DropTemp();
   }
 
@@ -728,6 +730,7 @@ class DestinationVerifier {
       try {
         while (jobs.Pop(&job)) Take(job);
         Flush();
+        Record(false);
         break;
       } catch (const std::exception& problem) {
         mPipeline.Fail(mLane, mDestination.target + ": " + problem.what());
@@ -736,6 +739,13 @@ class DestinationVerifier {
   }
 
  private:
+  // A copy opened for its proof, its pages on their way from the medium.
+  struct Staged {
+    std::size_t file = 0;
+    FileHandle copy;
+    struct stat status {};
+  };
+
   void Take(const Job& job) {
     if (mDestination.failed.load()) {
       if (!job.compare) RemoveTemp(job.file);
@@ -757,76 +767,120 @@ class DestinationVerifier {
     if (mBatch.size() >= kBatchFiles || mBatchBytes >= kBatchBytes) Flush();
   }
 
-  // A batch of one file is synced by itself (fsync), more with one syncfs.
+  // Makes the batch durable, proves and renames it. One file is synced by
+  // itself; more with one syncfs, which makes the renames of the batch before
+  // durable too, so that they are recorded then. fsync, not fdatasync: the
+  // copy's time must last too, the journal relies on it.
   void Flush() {
     const std::vector<std::size_t> batch = std::exchange(mBatch, {});
     mBatchBytes = 0;
-    const bool single = batch.size() == 1;
-    if (batch.size() > 1 && !mDestination.failed.load() &&
-        ::syncfs(mDestination.targetFd.Get()) != 0)
-      mPipeline.Fail(mLane, mDestination.target + ": " + Reason());
-    for (std::size_t file : batch) {
-      if (mDestination.failed.load())
-        RemoveTemp(file);
-      else
-        Prove(file, single);
+    if (batch.empty() || mDestination.failed.load()) {
+      for (std::size_t file : batch) RemoveTemp(file);
+      return;
     }
-    // Renamed before the destination failed, they are proven all the same.
-    if (!mLines.empty()) Record();
-    mLines.clear();
-    mProven.clear();
-    mTouched.clear();
+    const bool single = batch.size() == 1;
+    if (single) {
+      Record(false);
+    } else if (::syncfs(mDestination.targetFd.Get()) != 0) {
+      mPipeline.Fail(mLane, mDestination.target + ": " + Reason());
+    } else {
+      Record(true);
+    }
+    // A few copies are asked from the medium ahead of the one being read,
+    // so that small files are not read back one seek at a time.
+    std::deque<Staged> window;
+    std::size_t next = 0;
+    while (next < batch.size() || !window.empty()) {
+      while (next < batch.size() && window.size() < kReadAhead && !mDestination.failed.load())
+        window.push_back(Stage(batch[next++], single));
+      if (mDestination.failed.load()) break;
+      Prove(window.front());
+      window.pop_front();
+    }
+    for (const Staged& staged : window) RemoveTemp(staged.file);
+    for (; next < batch.size(); ++next) RemoveTemp(batch[next]);
   }
 
-  // Makes the batch's renames durable, then says so in the journal, then
-  // tells the caller.
-  void Record() {
-    for (const std::string& folder : mTouched) {
+  // Makes the renames not yet recorded durable, unless `synced` says they
+  // are (their folder synced, or the file system when they are in several),
+  // then says so in the journal, then tells the caller. Renamed before the
+  // destination failed, they are proven all the same.
+  void Record(bool synced) {
+    const auto clear = [this] {
+      mLines.clear();
+      mProven.clear();
+      mTouched.clear();
+    };
+    if (mLines.empty()) return clear();
+    if (!synced && mTouched.size() > 1 && ::syncfs(mDestination.targetFd.Get()) != 0) {
+      mPipeline.Fail(mLane, mDestination.target + ": " + Reason());
+      return clear();
+    }
+    if (!synced && mTouched.size() == 1) {
+      const std::string& folder = *mTouched.begin();
       const int fd = mFolders.Open(folder);
       if (fd < 0 || ::fsync(fd) != 0) {
         mPipeline.Fail(mLane, mPipeline.TargetPath(mLane, folder) + ": " + Reason());
-        return;
+        return clear();
       }
     }
     std::string error;
     if (!mDestination.journal.Append(mLines, &error)) {
       mPipeline.Fail(mLane, error);
-      return;
+      return clear();
     }
     for (OffloadEvent& event : mProven) mPipeline.mEvents->Push(std::move(event));
+    clear();
   }
 
-  void Prove(std::size_t file, bool single) {
+  // Opens a copy and drops its pages, so that it is read from the medium;
+  // on tmpfs the pages are the medium: nothing is dropped and nothing need
+  // be. Then asks for them again, to be read meanwhile.
+  Staged Stage(std::size_t file, bool single) {
+    Staged staged;
+    staged.file = file;
+    const PlannedFile& planned = mPipeline.mFiles[file];
+    const int folder = mFolders.Open(ParentOf(planned.path));
+    staged.copy.Reset(
+        folder < 0 ? -1
+                   : ::openat(folder, TempName(file).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!staged.copy || (single && ::fsync(staged.copy.Get()) != 0) ||
+        ::fstat(staged.copy.Get(), &staged.status) != 0) {
+      mPipeline.Fail(mLane, mPipeline.TargetPath(mLane, planned.path) + ": " + Reason());
+      return staged;
+    }
+    ::posix_fadvise(staged.copy.Get(), 0, 0, POSIX_FADV_DONTNEED);
+    if (!single) ::posix_fadvise(staged.copy.Get(), 0, 0, POSIX_FADV_WILLNEED);
+    return staged;
+  }
+
+  void Prove(const Staged& staged) {
+    const std::size_t file = staged.file;
     const PlannedFile& planned = mPipeline.mFiles[file];
     const std::string temp = TempName(file);
-    const std::string tempPath = mPipeline.TargetPath(mLane, ParentOf(planned.path)) + "/" + temp;
-    const int folder = mFolders.Open(ParentOf(planned.path));
-    const FileHandle copy(
-        folder < 0 ? -1 : ::openat(folder, temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat status {};
-    if (!copy || (single && ::fsync(copy.Get()) != 0) || ::fstat(copy.Get(), &status) != 0) {
-      mPipeline.Fail(mLane, tempPath + ": " + Reason());
-      return;
-    }
+    const std::string copyPath = mPipeline.TargetPath(mLane, planned.path);
+    const std::uint64_t size = static_cast<std::uint64_t>(staged.status.st_size);
     std::string hash;
     std::uint64_t bytes = 0;
-    if (!ReadBack(copy.Get(), &hash, &bytes)) {
-      mPipeline.Fail(mLane, tempPath + ": " + Reason());
+    if (size == planned.size && !ReadBack(staged.copy.Get(), size, &hash, &bytes)) {
+      mPipeline.Fail(mLane, copyPath + ": " + Reason());
       return;
     }
+    const int folder = mFolders.Open(ParentOf(planned.path));
     const SourceOutcome& source = mPipeline.WaitForHashes(file);
-    if (bytes != planned.size || hash != source.proof) {
-      FileFailed(file, mPipeline.TargetPath(mLane, planned.path) +
-                           ": copy does not match the source (" +
-                           std::string(HashFormatName(kProofFormat)) + " " + hash + " vs " +
-                           source.proof + ")");
+    if (size != planned.size || bytes != size || hash != source.proof) {
+      const std::string difference =
+          size != planned.size
+              ? std::to_string(size) + " bytes vs " + std::to_string(planned.size)
+              : std::string(HashFormatName(kProofFormat)) + " " + hash + " vs " + source.proof;
+      FileFailed(file, copyPath + ": copy does not match the source (" + difference + ")");
       ::unlinkat(folder, temp.c_str(), 0);
       return;
     }
     const std::string name(NameOf(planned.path));
-    if (RenameWithoutReplacing(folder, temp.c_str(), name.c_str()) != 0) {
-      if (errno != EEXIST) {
-        mPipeline.Fail(mLane, tempPath + ": " + Reason());
+    if (folder < 0 || RenameWithoutReplacing(folder, temp.c_str(), name.c_str()) != 0) {
+      if (folder < 0 || errno != EEXIST) {
+        mPipeline.Fail(mLane, copyPath + ": " + Reason());
         return;
       }
       FileFailed(file, planned.path + ": a file took its name in " + mDestination.target +
@@ -834,7 +888,8 @@ class DestinationVerifier {
       ::unlinkat(folder, temp.c_str(), 0);
       return;
     }
-    Accept(file, status, source.hashes, OffloadEvent::Kind::kFileProven, "");
+    mTouched.insert(std::string(ParentOf(planned.path)));
+    Accept(file, staged.status, source.hashes, OffloadEvent::Kind::kFileProven, "");
     if (mLane == 0 && mPipeline.mFault.kind == Fault::Kind::kExitAfter &&
         ++mRenames == mPipeline.mFault.count)
       ::kill(::getpid(), SIGKILL);
@@ -858,10 +913,15 @@ class DestinationVerifier {
     std::uint64_t bytes = 0;
     const bool sameSize =
         S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_size) == planned.size;
-    // Synced first: a copy left by a killed run may still be only in memory.
-    if (sameSize && (::fsync(copy.Get()) != 0 || !ReadBack(copy.Get(), &hash, &bytes))) {
-      mPipeline.Fail(mLane, path + ": " + Reason());
-      return;
+    // Synced first: a copy left by a killed run may still be only in memory;
+    // then read from the medium, as a new copy is.
+    if (sameSize) {
+      const bool synced = ::fsync(copy.Get()) == 0;
+      if (synced) ::posix_fadvise(copy.Get(), 0, 0, POSIX_FADV_DONTNEED);
+      if (!synced || !ReadBack(copy.Get(), planned.size, &hash, &bytes)) {
+        mPipeline.Fail(mLane, path + ": " + Reason());
+        return;
+      }
     }
     const SourceOutcome& source = mPipeline.WaitForHashes(file);
     if (!sameSize || bytes != planned.size || hash != source.proof) {
@@ -873,11 +933,8 @@ class DestinationVerifier {
            planned.path + ": found in " + mDestination.target + ", proven equal to the source");
   }
 
-  // Drops the copy's pages, so that it is read from the medium. On tmpfs the
-  // pages are the medium: nothing is dropped and nothing need be.
-  bool ReadBack(int fd, std::string* hash, std::uint64_t* bytes) {
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    return HashFile(fd, kProofFormat, mBuffer.get(), kReadBackBytes, hash, bytes);
+  bool ReadBack(int fd, std::uint64_t size, std::string* hash, std::uint64_t* bytes) {
+    return HashFile(fd, size, kProofFormat, mBuffer.get(), kReadBackBytes, hash, bytes);
   }
 
   void Accept(std::size_t file, const struct stat& status, const HashValues& hashes,
@@ -886,7 +943,6 @@ class DestinationVerifier {
     mDestination.proven[file] = 1;
     mDestination.bytesProven.fetch_add(planned.size, std::memory_order_relaxed);
     mPipeline.Conclude(mLane, file);
-    mTouched.insert(std::string(ParentOf(planned.path)));
     JournalEntry entry;
     entry.size = planned.size;
     entry.sourceModified = planned.modified;

@@ -52,9 +52,11 @@ inline constexpr std::size_t kReadBackBytes = std::size_t{8} << 20;
 // file is synced and proven by itself as soon as it is written, so that its
 // read-back overlaps the writing of the next. A batch is kept to a few
 // seconds of a slow disk's writing: what a kill can lose before the renames.
-inline constexpr std::size_t kBatchFiles = 512;
+inline constexpr std::size_t kBatchFiles = 2048;
 inline constexpr std::uint64_t kBatchBytes = std::uint64_t{256} << 20;
 inline constexpr std::uint64_t kLargeFileBytes = std::uint64_t{32} << 20;
+// Copies of a batch asked from the medium ahead of the one being read back.
+inline constexpr std::size_t kReadAhead = 16;
 
 // Copies are read back and compared in xxh3, computed on the source beside
 // the chosen formats (and recorded only when chosen): it is the fastest, and

@@ -504,9 +504,7 @@ TEST_F(OffloadTest, ADestinationThatFailsStopsAloneAndLeavesNoTemporaryFile) {
   const std::vector<OffloadEvent> failed = run.Of(Kind::kDestinationFailed);
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].destination, 0);
-  EXPECT_EQ(failed[0].message.rfind(Target("raid") + "/CLIPS/.keoutil-", 0), 0u)
-      << failed[0].message;
-  EXPECT_NE(failed[0].message.find(": Input/output error"), std::string::npos) << failed[0].message;
+  EXPECT_EQ(failed[0].message, Target("raid") + "/CLIPS/A001C001.mov: Input/output error");
   EXPECT_FALSE(run.report.destinations[0].succeeded);
   EXPECT_EQ(run.report.destinations[0].failure, failed[0].message);
   EXPECT_FALSE(fs::exists(Target("raid") + "/CLIPS/A001C001.mov"));
