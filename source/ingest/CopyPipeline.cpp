@@ -57,6 +57,13 @@ int FolderCache::Open(std::string_view path) {
   return at;
 }
 
+HashFormat ProofFormat(HashFormatSet chosen) {
+  const HashFormat fastest = chosen.Empty() ? HashFormat::kXxh3 : chosen.Fastest();
+  const bool xxHash = fastest == HashFormat::kXxh3 || fastest == HashFormat::kXxh128 ||
+                      fastest == HashFormat::kXxh64;
+  return xxHash ? fastest : HashFormat::kXxh3;
+}
+
 Fault Fault::FromEnvironment() {
   static constexpr std::pair<std::string_view, Kind> kKinds[] = {
       {"corrupt:", Kind::kCorrupt},
@@ -82,6 +89,15 @@ void EventQueue::Push(OffloadEvent event) {
     std::lock_guard<std::mutex> lock(mMutex);
     mEvents.push_back(std::move(event));
   }
+  mChanged.notify_one();
+}
+
+void EventQueue::PushAll(std::vector<OffloadEvent>* events) {
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    for (OffloadEvent& event : *events) mEvents.push_back(std::move(event));
+  }
+  events->clear();
   mChanged.notify_one();
 }
 
@@ -248,14 +264,19 @@ struct Job {
   bool compare = false;
 };
 
+// Items go through in bulk, a lock and at most one wake-up per bunch: for
+// small files, waking threads per item would cost more than the copy.
 template <typename Item>
 class Channel {
  public:
-  void Push(Item item) {
+  // Moves every item of *items into the channel.
+  void PushAll(std::vector<Item>* items) {
+    if (items->empty()) return;
     {
       std::lock_guard<std::mutex> lock(mMutex);
-      mItems.push_back(std::move(item));
+      for (Item& item : *items) mItems.push_back(std::move(item));
     }
+    items->clear();
     mReady.notify_one();
   }
   void Close() {
@@ -265,14 +286,13 @@ class Channel {
     }
     mReady.notify_one();
   }
-  // False once the channel is closed and empty.
-  bool Pop(Item* item) {
+  // Waits for items and takes all there are into the empty *items; false
+  // once the channel is closed and empty.
+  bool PopAll(std::deque<Item>* items) {
     std::unique_lock<std::mutex> lock(mMutex);
     mReady.wait(lock, [this] { return mClosed || !mItems.empty(); });
-    if (mItems.empty()) return false;
-    *item = std::move(mItems.front());
-    mItems.pop_front();
-    return true;
+    std::swap(*items, mItems);
+    return !items->empty();
   }
 
  private:
@@ -303,11 +323,13 @@ struct CopyPipeline::Impl {
   };
 
   Impl(const std::string& sourceRoot, int sourceFd, const std::vector<PlannedFile>& files,
-       const std::vector<DestinationState*>& destinations, const Fault& fault, EventQueue* events)
+       const std::vector<DestinationState*>& destinations, HashFormat proofFormat,
+       const Fault& fault, EventQueue* events)
       : mSourceRoot(sourceRoot),
         mSourceFd(sourceFd),
         mFiles(files),
         mDestinations(destinations),
+        mProofFormat(proofFormat),
         mFault(fault),
         mEvents(events),
         mOutcomes(files.size()) {
@@ -317,7 +339,7 @@ struct CopyPipeline::Impl {
     for (std::size_t file = 0; file < files.size(); ++file) {
       if (!files[file].read) continue;
       HashFormatSet hashed = files[file].formats;
-      hashed.Add(kProofFormat);
+      hashed.Add(mProofFormat);
       hashed.ForEach([&](HashFormat format) { formats.Add(format); });
       mOutcomes[file].hashersLeft = hashed.Size();
     }
@@ -372,6 +394,7 @@ struct CopyPipeline::Impl {
   const int mSourceFd;
   const std::vector<PlannedFile>& mFiles;
   const std::vector<DestinationState*> mDestinations;
+  const HashFormat mProofFormat;
   const Fault mFault;
   EventQueue* const mEvents;
 
@@ -393,11 +416,16 @@ using Impl = CopyPipeline::Impl;
 // stretch to the file's hashers and to every destination that copies it.
 class SourceReader {
  public:
-  explicit SourceReader(Impl& pipeline) : mPipeline(pipeline), mFolders(pipeline.mSourceFd) {}
+  explicit SourceReader(Impl& pipeline)
+      : mPipeline(pipeline),
+        mFolders(pipeline.mSourceFd),
+        mToHashers(pipeline.mHashFormats.size()),
+        mToLanes(pipeline.mLanes.size()) {}
 
   void Run() {
     for (std::size_t file = 0; file < mPipeline.mFiles.size(); ++file)
       if (mPipeline.mFiles[file].read) ReadFile(file);
+    Send();
     mCurrent = BufferRef();
     for (auto& hasher : mPipeline.mHasherBlocks) hasher->Close();
     for (auto& lane : mPipeline.mLanes) lane->blocks.Close();
@@ -426,7 +454,7 @@ class SourceReader {
     mHashers.clear();
     for (std::size_t hasher = 0; hasher < mPipeline.mHashFormats.size(); ++hasher)
       if (mPipeline.mFiles[file].formats.Contains(mPipeline.mHashFormats[hasher]) ||
-          mPipeline.mHashFormats[hasher] == kProofFormat)
+          mPipeline.mHashFormats[hasher] == mPipeline.mProofFormat)
         mHashers.push_back(hasher);
     mBlockLanes.clear();
     mEndLanes.clear();
@@ -511,6 +539,7 @@ class SourceReader {
   }
 
   void NextBuffer() {
+    Send();
     mCurrent = BufferRef();
     mCurrentBuffer = mPipeline.mPool.Acquire();
     mCurrent = BufferRef(&mPipeline.mPool, mCurrentBuffer);
@@ -531,8 +560,8 @@ class SourceReader {
       item.offset = offset;
       return item;
     };
-    for (std::size_t hasher : mHashers) mPipeline.mHasherBlocks[hasher]->Push(block());
-    for (std::size_t lane : mLive) mPipeline.mLanes[lane]->blocks.Push(block());
+    for (std::size_t hasher : mHashers) mToHashers[hasher].push_back(block());
+    for (std::size_t lane : mLive) mToLanes[lane].push_back(block());
     mUsed += length;
   }
 
@@ -543,8 +572,17 @@ class SourceReader {
       item.end = true;
       return item;
     };
-    for (std::size_t hasher : mHashers) mPipeline.mHasherBlocks[hasher]->Push(end());
-    for (std::size_t lane : mEndLanes) mPipeline.mLanes[lane]->blocks.Push(end());
+    for (std::size_t hasher : mHashers) mToHashers[hasher].push_back(end());
+    for (std::size_t lane : mEndLanes) mToLanes[lane].push_back(end());
+  }
+
+  // Hands out what was read since the last time: when a buffer is full and
+  // before waiting for the next, and at the end.
+  void Send() {
+    for (std::size_t hasher = 0; hasher < mToHashers.size(); ++hasher)
+      mPipeline.mHasherBlocks[hasher]->PushAll(&mToHashers[hasher]);
+    for (std::size_t lane = 0; lane < mToLanes.size(); ++lane)
+      mPipeline.mLanes[lane]->blocks.PushAll(&mToLanes[lane]);
   }
 
   Impl& mPipeline;
@@ -554,6 +592,7 @@ class SourceReader {
   BufferPool::Buffer* mCurrentBuffer = nullptr;
   std::size_t mUsed = 0;
   std::vector<std::size_t> mHashers, mBlockLanes, mEndLanes, mLive;
+  std::vector<std::vector<Block>> mToHashers, mToLanes;  // not sent yet
 };
 
 }  // namespace
@@ -563,30 +602,32 @@ void CopyPipeline::Impl::Hash(std::size_t hasher) {
   const HashFormat format = mHashFormats[hasher];
   std::optional<MultiHasher> state;
   std::size_t current = mFiles.size();
-  Block block;
-  while (mHasherBlocks[hasher]->Pop(&block)) {
-    const std::size_t file = block.file;
-    if (current != file) {
-      state.emplace(HashFormatSet{format});
-      current = file;
+  std::deque<Block> blocks;
+  for (; mHasherBlocks[hasher]->PopAll(&blocks); blocks.clear()) {
+    for (Block& block : blocks) {
+      const std::size_t file = block.file;
+      if (current != file) {
+        state.emplace(HashFormatSet{format});
+        current = file;
+      }
+      if (!block.end) {
+        state->Update(block.data, block.length);
+        block.buffer.Reset();
+        continue;
+      }
+      std::string value = state->Finish()[format];
+      current = mFiles.size();
+      bool last = false;
+      {
+        std::lock_guard<std::mutex> lock(mHashMutex);
+        SourceOutcome& outcome = mOutcomes[file];
+        if (!outcome.failed && format == mProofFormat) outcome.proof = value;
+        if (!outcome.failed && mFiles[file].formats.Contains(format))
+          outcome.hashes[format] = std::move(value);
+        last = --outcome.hashersLeft == 0;
+      }
+      if (last) mHashed.notify_all();
     }
-    if (!block.end) {
-      state->Update(block.data, block.length);
-      block.buffer.Reset();
-      continue;
-    }
-    std::string value = state->Finish()[format];
-    current = mFiles.size();
-    bool last = false;
-    {
-      std::lock_guard<std::mutex> lock(mHashMutex);
-      SourceOutcome& outcome = mOutcomes[file];
-      if (!outcome.failed && format == kProofFormat) outcome.proof = value;
-      if (!outcome.failed && mFiles[file].formats.Contains(format))
-        outcome.hashes[format] = std::move(value);
-      last = --outcome.hashersLeft == 0;
-    }
-    if (last) mHashed.notify_all();
   }
 }
 
@@ -603,20 +644,25 @@ class DestinationWriter {
         mFolders(mDestination.targetFd.Get()) {}
 
   void Run() {
-    Channel<Block>& blocks = mPipeline.mLanes[mLane]->blocks;
-    Block block;
+    Channel<Block>& channel = mPipeline.mLanes[mLane]->blocks;
+    std::deque<Block> blocks;
     for (;;) {
       try {
-        while (blocks.Pop(&block)) {
-          if (!mDestination.failed.load()) block.end ? Finish(block.file) : Write(block);
-          block.buffer.Reset();
-          if (mDestination.failed.load() && mTempFile != kNoFile) DropTemp();
+        for (; channel.PopAll(&blocks); blocks.clear()) {
+          for (Block& block : blocks) {
+            if (!mDestination.failed.load()) block.end ? Finish(block.file) : Write(block);
+            block.buffer.Reset();
+            if (mDestination.failed.load() && mTempFile != kNoFile) DropTemp();
+          }
+          mPipeline.mLanes[mLane]->jobs.PushAll(&mJobs);
         }
         break;
       } catch (const std::exception& problem) {
+        blocks.clear();
         mPipeline.Fail(mLane, mDestination.target + ": " + problem.what());
       }
     }
+    mPipeline.mLanes[mLane]->jobs.PushAll(&mJobs);
     mPipeline.mLanes[mLane]->jobs.Close();
   }
 
@@ -647,7 +693,7 @@ class DestinationWriter {
       return;
     }
     if (mDestination.actions[file] == FileAction::kCompare) {
-      mPipeline.mLanes[mLane]->jobs.Push(Job{file, true});
+      mJobs.push_back(Job{file, true});
       return;
     }
     if (mTempFile != file && !OpenTemp(file)) return;
@@ -656,7 +702,7 @@ class DestinationWriter {
       FailOnTemp();
       return;
     }
-    mPipeline.mLanes[mLane]->jobs.Push(Job{file, false});
+    mJobs.push_back(Job{file, false});
     mTempFile = kNoFile;
   }
 
@@ -710,6 +756,7 @@ class DestinationWriter {
   FolderCache mFolders;
   FileHandle mTemp;
   std::size_t mTempFile = kNoFile;
+  std::vector<Job> mJobs;  // for the verifier, sent after each bunch of blocks
 };
 
 // Proves one destination's copies in batches: durable, read back from the
@@ -724,15 +771,17 @@ class DestinationVerifier {
         mBuffer(AllocateAligned(kReadBackBytes)) {}
 
   void Run() {
-    Channel<Job>& jobs = mPipeline.mLanes[mLane]->jobs;
-    Job job;
+    Channel<Job>& channel = mPipeline.mLanes[mLane]->jobs;
+    std::deque<Job> jobs;
     for (;;) {
       try {
-        while (jobs.Pop(&job)) Take(job);
+        for (; channel.PopAll(&jobs); jobs.clear())
+          for (const Job& job : jobs) Take(job);
         Flush();
         Record(false);
         break;
       } catch (const std::exception& problem) {
+        jobs.clear();
         mPipeline.Fail(mLane, mDestination.target + ": " + problem.what());
       }
     }
@@ -829,7 +878,7 @@ class DestinationVerifier {
       mPipeline.Fail(mLane, error);
       return clear();
     }
-    for (OffloadEvent& event : mProven) mPipeline.mEvents->Push(std::move(event));
+    mPipeline.mEvents->PushAll(&mProven);
     clear();
   }
 
@@ -870,9 +919,9 @@ class DestinationVerifier {
     const SourceOutcome& source = mPipeline.WaitForHashes(file);
     if (size != planned.size || bytes != size || hash != source.proof) {
       const std::string difference =
-          size != planned.size
-              ? std::to_string(size) + " bytes vs " + std::to_string(planned.size)
-              : std::string(HashFormatName(kProofFormat)) + " " + hash + " vs " + source.proof;
+          size != planned.size ? std::to_string(size) + " bytes vs " + std::to_string(planned.size)
+                               : std::string(HashFormatName(mPipeline.mProofFormat)) + " " + hash +
+                                     " vs " + source.proof;
       FileFailed(file, copyPath + ": copy does not match the source (" + difference + ")");
       ::unlinkat(folder, temp.c_str(), 0);
       return;
@@ -934,7 +983,7 @@ class DestinationVerifier {
   }
 
   bool ReadBack(int fd, std::uint64_t size, std::string* hash, std::uint64_t* bytes) {
-    return HashFile(fd, size, kProofFormat, mBuffer.get(), kReadBackBytes, hash, bytes);
+    return HashFile(fd, size, mPipeline.mProofFormat, mBuffer.get(), kReadBackBytes, hash, bytes);
   }
 
   void Accept(std::size_t file, const struct stat& status, const HashValues& hashes,
@@ -988,9 +1037,10 @@ class DestinationVerifier {
 
 CopyPipeline::CopyPipeline(const std::string& sourceRoot, int sourceFd,
                            const std::vector<PlannedFile>& files,
-                           const std::vector<DestinationState*>& destinations, const Fault& fault,
-                           EventQueue* events)
-    : mImpl(std::make_unique<Impl>(sourceRoot, sourceFd, files, destinations, fault, events)) {}
+                           const std::vector<DestinationState*>& destinations,
+                           HashFormat proofFormat, const Fault& fault, EventQueue* events)
+    : mImpl(std::make_unique<Impl>(sourceRoot, sourceFd, files, destinations, proofFormat, fault,
+                                   events)) {}
 
 CopyPipeline::~CopyPipeline() = default;
 
