@@ -42,6 +42,9 @@ __version__: str = _core.__version__
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 
+_MOST_JOBS = 256  # as keoutil scan --jobs
+
+
 def _default_jobs() -> int:
     return min(8, os.cpu_count() or 1)
 
@@ -91,6 +94,8 @@ def examine(folder: PathArg, names: Iterable[Union[str, bytes]]) -> list:
     Raises the OSError of a folder that cannot be opened, ValueError for a name
     with a "/" or that is "." or "..".
     """
+    if isinstance(names, (str, bytes)):
+        raise TypeError("names: an iterable of names, not one name")
     return _core.examine(folder, names)
 
 
@@ -99,7 +104,8 @@ def scan(root: PathArg, recursive: bool = True, jobs: Optional[int] = None,
          onerror: Optional[Callable[[Exception], object]] = None) -> Iterator[Entry]:
     """Yields the Entry of everything below root as keoutil scan lists it.
 
-    A generator: the walk runs on jobs C++ threads (default min(8, CPUs)), each
+    A generator: the walk runs on jobs C++ threads (default min(8, CPUs); at most
+    256), each
     with a volume of its own, with the GIL released, and keeps only a bounded
     number of entries ahead of the consumer. Entries come in keoutil scan's
     order: a folder's entries, then the walk of each of its sub-folders in
@@ -111,7 +117,12 @@ def scan(root: PathArg, recursive: bool = True, jobs: Optional[int] = None,
     library a keoutil.Error): given to onerror when one is given, the walk
     going on, else raised, ending the walk.
     """
-    scanner = _core.Scanner(root, recursive, follow_links, _default_jobs() if jobs is None else jobs)
+    jobs = _default_jobs() if jobs is None else jobs
+    if isinstance(jobs, bool) or not isinstance(jobs, int):
+        raise TypeError(f"jobs: int, not {type(jobs).__name__}")
+    if not 1 <= jobs <= _MOST_JOBS:
+        raise ValueError(f"jobs: {jobs} is not from 1 to {_MOST_JOBS}")
+    scanner = _core.Scanner(root, recursive, follow_links, jobs)
     try:
         while True:
             folder = scanner.next_folder()

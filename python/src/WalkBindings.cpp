@@ -127,9 +127,9 @@ std::string FolderPath(py::handle folder, const char* what) {
   return path;
 }
 
-// The path without the separator at its end, as Python writes a folder.
-std::string WithoutSeparator(const std::string& folder) {
-  return folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder;
+// The path without a separator at its end, as Python writes a folder.
+std::string WithoutSeparator(const std::string& path) {
+  return path.size() > 1 && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
 }
 
 // Raises the Python form of `problem`.
@@ -152,9 +152,10 @@ py::list EntryList(std::vector<EntryRecord>& records, const py::object& volume) 
 }
 
 // The folders from `top` (or the root, when `top` does not hold `folder`)
-// down to the parent of `folder`, as a walk from `top` meets them.
+// down to the parent of `folder`, as a walk from `top` meets them: none for
+// `top` itself.
 Ancestors AncestorsOf(const std::string& folder, const std::string& top) {
-  const bool below = folder.size() > top.size() && folder.compare(0, top.size(), top) == 0;
+  const bool below = folder.compare(0, top.size(), top) == 0;
   Ancestors ancestors;
   for (std::size_t end = below ? top.size() : 1; end < folder.size(); end = folder.find('/', end) + 1) {
     struct stat status;
