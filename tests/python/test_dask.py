@@ -1,6 +1,7 @@
 """keoutil.dask on a real distributed scheduler, its workers separate processes on the loopback network."""
 
 import base64
+import errno
 import json
 import os
 import shutil
@@ -91,11 +92,8 @@ def test_scan_gives_the_rows_of_keoutil_scan_in_bounded_batches(tree, expected, 
     assert len(sizes) >= WIDE_FILES // 500 + FOLDERS
 
 
-def test_scan_gives_the_entries_of_the_tool(tree, expected, client):
-    tool = os.environ.get("KEOUTIL_TOOL")
-    if not tool:
-        pytest.skip("KEOUTIL_TOOL (the keoutil program) is not set")
-    lines = subprocess.run([tool, "scan", "--recursive", "--json", tree], check=True,
+def test_scan_gives_the_entries_of_the_tool(tree, expected, client, keoutil_tool):
+    lines = subprocess.run([keoutil_tool, "scan", "--recursive", "--json", tree], check=True,
                            capture_output=True).stdout.decode().splitlines()
 
     def Bytes(o, key):
@@ -149,6 +147,32 @@ def test_a_restriction_that_cannot_hold_fails_at_once(tree, client, below, restr
     (kind, value), = restriction.items()
     with pytest.raises(ValueError, match=message):
         keoutil.dask.scan(tree, client=client, **{kind: {os.path.join(tree, below): value}})
+
+
+@pytest.fixture(scope="module")
+def looped(tmp_path_factory):
+    """A card with a link from deep inside back to its root."""
+    root = str(tmp_path_factory.mktemp("looped"))
+    os.makedirs(os.path.join(root, "A", "B"))
+    for folder in ("", "A", os.path.join("A", "B")):
+        with open(os.path.join(root, folder, "CLIP.MXF"), "w") as f:
+            f.write(folder)
+    os.symlink(os.path.join("..", ".."), os.path.join(root, "A", "B", "UP"))
+    return root
+
+
+def test_a_loop_with_follow_links_is_an_error_as_keoutil_scan_finds_it(looped, client):
+    loop = os.path.join(looped, "A", "B", "UP")
+    with pytest.raises(OSError) as raised:
+        keoutil.dask.scan(looped, client=client, follow_links=True)
+    assert (raised.value.errno, raised.value.filename) == (errno.ELOOP, loop)
+
+    errors, expected_errors = [], []
+    frame = keoutil.dask.scan(looped, client=client, follow_links=True, onerror=errors.append)
+    expected = Rows(keoutil.scan(looped, follow_links=True, onerror=expected_errors.append))
+    assert FrameRows(frame.compute()) == expected
+    assert [(e.errno, e.filename) for e in errors] == [(e.errno, e.filename) for e in expected_errors]
+    assert [e.filename for e in errors] == [loop]
 
 
 def test_a_worker_killed_mid_scan_loses_and_doubles_no_row(tree, expected):
@@ -307,3 +331,86 @@ def test_a_root_the_worker_cannot_read_fails_naming_it(mixed_client, private_and
     assert ErrorNames(raised.value, private)
     if isinstance(raised.value, OSError):
         assert isinstance(raised.value, PermissionError)
+
+
+@pytest.fixture(scope="module")
+def guarded(shared_folder):
+    """A card anybody may read but for one folder of it."""
+    root = os.path.join(shared_folder, "guarded")
+    for folder in ("REEL0", "LOCKED", "REEL1"):
+        os.makedirs(os.path.join(root, folder))
+        for i in range(30):
+            with open(os.path.join(root, folder, f"{folder}{i}.MXF"), "w") as f:
+                f.write(f"{folder} {i}")
+    os.chmod(os.path.join(root, "LOCKED"), 0o700)
+    return root
+
+
+def test_a_folder_below_the_root_the_worker_cannot_read_fails_or_goes_to_onerror(mixed_client, guarded):
+    locked = os.path.join(guarded, "LOCKED")
+    with pytest.raises(PermissionError) as raised:
+        keoutil.dask.scan(guarded, client=mixed_client, hosts={guarded: "guest-1"})
+    assert raised.value.filename == locked
+
+    errors = []
+    frame = keoutil.dask.scan(guarded, client=mixed_client, hosts={guarded: "guest-1"}, onerror=errors.append)
+    assert [(type(e), e.filename) for e in errors] == [(PermissionError, locked)]
+    readable = [r for r in Rows(keoutil.scan(guarded)) if not r[0].startswith(locked + os.sep)]
+    assert FrameRows(frame.compute()) == readable
+
+
+@pytest.fixture
+def offloaded(tmp_path):
+    """Three copies of a card, each with its ASC MHL history, then one changed
+    file in the second and one file gone and one come in the third; and a
+    folder with no history."""
+    card = os.path.join(tmp_path, "A001")
+    os.makedirs(card)
+    for i in range(12):
+        with open(os.path.join(card, f"C{i:02d}.MXF"), "w") as f:
+            f.write(f"clip {i}" * 100)
+    copies = [os.path.join(tmp_path, f"shuttle-{n}") for n in range(3)]
+    for copy in copies:
+        os.makedirs(copy)
+    report = keoutil.offload(card, copies)
+    assert report.succeeded, report.verdict
+    intact, changed, thinned = (os.path.join(c, "A001") for c in copies)
+    with open(os.path.join(changed, "C03.MXF"), "w") as f:
+        f.write("not the clip")
+    os.remove(os.path.join(thinned, "C05.MXF"))
+    with open(os.path.join(thinned, "C99.MXF"), "w") as f:
+        f.write("come later")
+    return intact, changed, thinned, card
+
+
+def test_verify_gives_each_folder_its_report_as_keoutil_mhl_verify(client, offloaded):
+    intact, changed, thinned, _ = offloaded
+    reports = keoutil.dask.verify([intact, changed, thinned], client=client)
+    assert [r.scope for r in reports] == [intact, changed, thinned]
+    outcomes = [sorted((f.path, str(f.status)) for f in r.files if f.status != keoutil.mhl.Status.OK)
+                for r in reports]
+    assert outcomes == [[], [("C03.MXF", "FAILED")], [("C05.MXF", "MISSING"), ("C99.MXF", "NEW")]]
+    assert [r.succeeded for r in reports] == [True, False, False]
+    # Each was verified where it lies: its generation is in its own history,
+    # and verifying again here finds the same.
+    for report in reports:
+        assert report.manifest_path.startswith(os.path.join(report.scope, "ascmhl") + os.sep)
+        again = keoutil.mhl.verify(report.scope)
+        assert [(f.path, f.status) for f in again.files] == [(f.path, f.status) for f in report.files]
+
+    frame = keoutil.dask.verify_frame(reports)
+    assert len(frame) == sum(len(r.files) for r in reports)
+    assert frame.groupby("scope")["succeeded"].first().to_dict() == {intact: True, changed: False,
+                                                                      thinned: False}
+
+
+def test_verify_of_a_folder_without_history_fails_naming_it_or_goes_to_onerror(client, offloaded):
+    intact, _, _, card = offloaded
+    with pytest.raises((OSError, keoutil.Error)) as raised:
+        keoutil.dask.verify([intact, card], client=client)
+    assert ErrorNames(raised.value, card)
+
+    errors = []
+    reports = keoutil.dask.verify([card, intact], client=client, onerror=errors.append)
+    assert reports[0] is None and reports[1].scope == intact
+    assert len(errors) == 1 and ErrorNames(errors[0], card)
