@@ -250,12 +250,14 @@ def frames_from_timecode(timecode: Union[str, Sequence[int]], fps: int, drop_fra
 def timecode_from_frames(frames: int, fps: int, drop_frame: bool = False) -> str:
     """The timecode of a frame count, the inverse of frames_from_timecode:
     HH:MM:SS:FF, or HH:MM:SS;FF where frames are dropped (30 and 60 with
-    drop_frame, the rates the library drops at). Hours are not wrapped at 24."""
+    drop_frame, the rates the library drops at). Hours are not wrapped at 24;
+    ValueError from 100 hours on, which the text cannot hold."""
     fps = _check_fps(fps)
     if isinstance(frames, bool) or not isinstance(frames, int):
         raise TypeError(f"frames: int, not {type(frames).__name__}")
     if not 0 <= frames < _UINT32:
         raise ValueError(f"frames: {frames} is not a count of 32 bits")
+    count = frames
     dropped = _core.frames_dropped_per_minute(fps) if drop_frame else 0
     if dropped:
         # Ten minutes hold one whole minute and nine that skip `dropped`
@@ -270,6 +272,9 @@ def timecode_from_frames(frames: int, fps: int, drop_frame: bool = False) -> str
     seconds, frame = divmod(frames, fps)
     minutes, second = divmod(seconds, 60)
     hours, minute = divmod(minutes, 60)
+    if hours > 99:
+        raise ValueError(f"frames: {count} at {fps} fps is 100 hours or more, past what a "
+                         "timecode's text holds")
     return f"{hours:02d}:{minute:02d}:{second:02d}{';' if dropped else ':'}{frame:02d}"
 
 

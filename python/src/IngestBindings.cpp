@@ -43,6 +43,17 @@ py::dict HashDict(const ingest::HashValues& values) {
   return hashes;
 }
 
+// Calls `callback` (None: nothing) with the tuple `arguments` makes, from
+// the engine's report on a thread that released the GIL. Skipped once the
+// interpreter is exiting: asking for the GIL then ends the thread by an
+// unwinding that the engine's own handlers would stop.
+template <typename Arguments>
+void CallBack(const py::object& callback, Arguments&& arguments) {
+  if (callback.is_none() || _Py_IsFinalizing()) return;
+  const py::gil_scoped_acquire held;
+  callback(arguments());
+}
+
 // A folder that must be there: the OSError of one that is not.
 void RequireFolder(const std::string& path) {
   struct stat status;
@@ -92,23 +103,18 @@ py::dict OffloadBinding(py::handle sourceArgument, py::iterable destinationArgum
   if (const std::optional<std::string> refusal = ingest::CheckOffloadArguments(options))
     throw py::value_error(PathText(*refusal).cast<std::string>());
 
-  py::list events;
+  std::vector<ingest::OffloadEvent> events;
   ingest::OffloadReport report;
-  {
-    const py::gil_scoped_release released;
+  WithoutGil([&]() {
     report = ingest::Offload(
-        options,
-        [&events](const ingest::OffloadEvent& event) {
-          const py::gil_scoped_acquire held;
-          events.append(EventTuple(event));
-        },
+        options, [&events](const ingest::OffloadEvent& event) { events.push_back(event); },
         [&progress](const ingest::OffloadProgress& state) {
-          if (progress.is_none()) return;
-          const py::gil_scoped_acquire held;
-          progress(py::make_tuple(state.filesDone, state.filesTotal, state.bytesDone,
-                                  state.bytesTotal, state.seconds, state.bytesPerDestination));
+          CallBack(progress, [&]() {
+            return py::make_tuple(state.filesDone, state.filesTotal, state.bytesDone,
+                                  state.bytesTotal, state.seconds, state.bytesPerDestination);
+          });
         });
-  }
+  });
   if (!report.refusal.empty()) ThrowLibraryError(E_FAIL, PathText(report.refusal).cast<std::string>());
   py::list destinations;
   for (const ingest::DestinationResult& destination : report.destinations)
@@ -123,7 +129,9 @@ py::dict OffloadBinding(py::handle sourceArgument, py::iterable destinationArgum
   result["history_failures"] = report.historyFailures;
   result["skipped"] = report.skipped;
   result["not_recorded"] = report.notRecorded;
-  result["events"] = events;
+  py::list eventTuples;
+  for (const ingest::OffloadEvent& event : events) eventTuples.append(EventTuple(event));
+  result["events"] = eventTuples;
   result["verdict"] = report.Verdict();
   result["succeeded"] = report.Succeeded();
   return result;
@@ -142,17 +150,16 @@ py::dict VerifyBinding(py::handle targetArgument, py::object progress) {
   struct stat status;
   if (stat(options.target.c_str(), &status) != 0) ThrowOSError(errno, options.target);
   ingest::InPlaceReport report;
-  {
-    const py::gil_scoped_release released;
+  WithoutGil([&]() {
     report = ingest::VerifyInPlace(options, ingest::FileCallback(),
                                    [&progress](const ingest::InPlaceProgress& state) {
-                                     if (progress.is_none()) return;
-                                     const py::gil_scoped_acquire held;
-                                     progress(py::make_tuple(state.filesDone, state.filesTotal,
+                                     CallBack(progress, [&]() {
+                                       return py::make_tuple(state.filesDone, state.filesTotal,
                                                              state.bytesDone, state.bytesTotal,
-                                                             state.seconds));
+                                                             state.seconds);
+                                     });
                                    });
-  }
+  });
   // Nothing verified at all: the history could not be read.
   if (!report.failure.empty() && report.files.empty())
     ThrowLibraryError(E_FAIL, PathText(report.failure).cast<std::string>());

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -14,14 +15,19 @@
 namespace KEO::Python {
 namespace {
 
-std::shared_mutex gLibraryLock;
-bool gStarted = false;
+// Uses counted under one lock; once the shut-down begins none is let in, so
+// that threads that keep calling cannot hold it off.
+std::mutex gLock;
+std::condition_variable gIdle;
+std::size_t gUses = 0;
+bool gOpen = false;     // uses let in
+bool gStarted = false;  // KEOInitialize done, KEOTerminate not yet
 ITEVComponentFactory* gFactory = nullptr;
 
 }  // namespace
 
 tevResult StartLibrary() {
-  const std::unique_lock<std::shared_mutex> lock(gLibraryLock);
+  const std::lock_guard<std::mutex> lock(gLock);
   gFactory = TEVCreateComponentFactory();
   if (gFactory == nullptr) return E_OUTOFMEMORY;
   // A folder that cannot be made (no home, a read-only one) costs the log
@@ -36,12 +42,19 @@ tevResult StartLibrary() {
     gFactory = nullptr;
     return result;
   }
-  gStarted = true;
+  gStarted = gOpen = true;
   return S_OK;
 }
 
+void RefuseLibraryUses() {
+  const std::lock_guard<std::mutex> lock(gLock);
+  gOpen = false;
+}
+
 void StopLibrary() {
-  const std::unique_lock<std::shared_mutex> lock(gLibraryLock);
+  std::unique_lock<std::mutex> lock(gLock);
+  gOpen = false;
+  gIdle.wait(lock, []() { return gUses == 0; });
   if (!gStarted) return;
   gStarted = false;
   KEOTerminate();
@@ -49,8 +62,15 @@ void StopLibrary() {
   gFactory = nullptr;
 }
 
-LibraryUse::LibraryUse() : mLock(gLibraryLock) {
-  if (!gStarted) throw static_cast<tevInt32>(KEO_E_NOT_INITIALIZED);
+LibraryUse::LibraryUse() {
+  const std::lock_guard<std::mutex> lock(gLock);
+  if (!gOpen) throw static_cast<tevInt32>(KEO_E_NOT_INITIALIZED);
+  ++gUses;
+}
+
+LibraryUse::~LibraryUse() {
+  const std::lock_guard<std::mutex> lock(gLock);
+  if (--gUses == 0) gIdle.notify_all();
 }
 
 std::string LibraryVersion() {

@@ -8,7 +8,6 @@
 //   KEO::KEOVolume volume(root);
 #pragma once
 
-#include <shared_mutex>
 #include <string>
 
 #include "KEOUtilLib/host/TEVTypes.h"
@@ -19,19 +18,19 @@ namespace KEO::Python {
 // temporary folder when that cannot be made. Returns S_OK or the failure.
 tevResult StartLibrary();
 
-// Waits for every LibraryUse to end, then shuts the library down; later
-// uses are refused. Call with the GIL released.
+// Refuses every LibraryUse from now on.
+void RefuseLibraryUses();
+// Refuses new uses, waits for every LibraryUse to end, then shuts the
+// library down. Call with the GIL released.
 void StopLibrary();
 
 class LibraryUse {
  public:
-  // Throws KEO_E_NOT_INITIALIZED as tevInt32 once the library is shut down.
+  // Throws KEO_E_NOT_INITIALIZED as tevInt32 once the shut-down has begun.
   LibraryUse();
+  ~LibraryUse();
   LibraryUse(const LibraryUse&) = delete;
   LibraryUse& operator=(const LibraryUse&) = delete;
-
- private:
-  std::shared_lock<std::shared_mutex> mLock;
 };
 
 // "2.0.0": the version resource of the library's own file.

@@ -3,7 +3,6 @@
 #include <pybind11/pybind11.h>
 
 #include "Bindings.h"
-#include "Host.h"
 #include "Library.h"
 #include "Python.h"
 #include "Scanner.h"
@@ -16,9 +15,11 @@ namespace {
 // At exit, before the interpreter goes: scans are stopped, calls still
 // running on other threads end, and the library shuts down under nothing.
 void ShutDown() {
-  const py::gil_scoped_release released;
-  Scanner::StopAll();
-  StopLibrary();
+  WithoutGil([]() {
+    RefuseLibraryUses();
+    Scanner::StopAll();
+    StopLibrary();
+  });
 }
 
 }  // namespace

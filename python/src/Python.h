@@ -13,7 +13,12 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cxxabi.h>
+
+#include <exception>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "KEOUtilLib/host/TEVTypes.h"
@@ -41,6 +46,32 @@ py::str PathText(const std::string& bytes);
 // The instances, not raised: for lists of problems.
 py::object MakeOSError(int errorNumber, const std::string& message, const std::string& path);
 py::object MakeLibraryError(tevResult code, const std::string& message);
+
+// Runs `work` with the GIL released and takes the GIL back after it, also
+// when it throws. Taken back by a plain call, never in a destructor: the
+// interpreter ends a thread that asks for the GIL after its exit began (a
+// daemon thread's) by an unwinding that must not start in a destructor, and
+// that nothing may catch for good.
+template <typename Work>
+auto WithoutGil(Work&& work) -> decltype(work()) {
+  using Result = decltype(work());
+  PyThreadState* const state = PyEval_SaveThread();
+  std::exception_ptr thrown;
+  std::conditional_t<std::is_void_v<Result>, bool, std::optional<Result>> result{};
+  try {
+    if constexpr (std::is_void_v<Result>)
+      work();
+    else
+      result.emplace(work());
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  PyEval_RestoreThread(state);
+  if (thrown) std::rethrow_exception(thrown);
+  if constexpr (!std::is_void_v<Result>) return std::move(*result);
+}
 
 // Installs keoutil.Error in `module`.
 void DefineErrors(py::module_& module);

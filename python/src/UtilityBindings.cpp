@@ -29,8 +29,7 @@ py::str Umid(py::handle pathArgument) {
   tevResult result = S_OK;
   int error = 0;
   bool folder = false;
-  {
-    const py::gil_scoped_release released;
+  WithoutGil([&]() {
     const LibraryUse use;
     const KEO::KEOString held(text.data());
     errno = 0;
@@ -39,7 +38,7 @@ py::str Umid(py::handle pathArgument) {
     struct stat status;
     // The library opens regular files only and says no more about the rest.
     folder = result < 0 && error == 0 && stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-  }
+  });
   if (result >= 0) return keoutil::IdentifierText(umid);
   if (error != 0) ThrowOSError(error, path);
   if (folder) ThrowOSError(EISDIR, path);
@@ -68,11 +67,10 @@ py::str Base64Encode(const py::buffer& data) {
   if (size > 0xFFFFFFFFu) throw py::value_error("b64encode: 4 GiB or more");
   std::string text;
   tevResult result = S_OK;
-  {
-    const py::gil_scoped_release released;
+  WithoutGil([&]() {
     result = KEO::UTF8fromOpaque(static_cast<const unsigned char*>(view.ptr),
                                  static_cast<tevUInt32>(size), text);
-  }
+  });
   if (result < 0) ThrowLibraryError(result, "b64encode");
   return text;
 }
@@ -134,10 +132,9 @@ py::bytes Base64Decode(py::handle textArgument) {
   unsigned char* data = nullptr;
   tevUInt32 count = 0;
   tevResult result = S_OK;
-  {
-    const py::gil_scoped_release released;
+  WithoutGil([&]() {
     result = KEO::UTF8toOpaque(reinterpret_cast<const unsigned char*>(characters.c_str()), data, count);
-  }
+  });
   if (result < 0) ThrowLibraryError(result, "b64decode");
   const py::bytes bytes(reinterpret_cast<const char*>(data), count);
   ::operator delete(data);

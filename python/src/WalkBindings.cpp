@@ -172,8 +172,7 @@ VolumeObject OpenVolume(py::handle root) {
   const std::string path = AbsolutePath(root, "root");
   VolumeInfo info;
   int error = 0;
-  {
-    const py::gil_scoped_release released;
+  WithoutGil([&]() {
     struct stat status;
     if (stat(path.c_str(), &status) != 0)
       error = errno;
@@ -184,7 +183,7 @@ VolumeObject OpenVolume(py::handle root) {
       KEO::KEOVolume volume(KEO::KEOString(LibraryText(path).data()).InArg());
       info = ReadVolumeInfo(volume, path);
     }
-  }
+  });
   if (error != 0) ThrowOSError(error, path);
   return MakeVolume(std::move(info));
 }
@@ -195,8 +194,7 @@ py::tuple ListFolderBinding(py::handle folderArgument, bool follow, py::handle t
   FolderListing listing;
   Problem problem;
   bool failed = false;
-  {
-    const py::gil_scoped_release released;
+  WithoutGil([&]() {
     const Ancestors ancestors = AncestorsOf(folder, top);
     const LibraryUse use;
     KEO::KEOVolume volume(KEO::KEOString(LibraryText(folder).data()).InArg());
@@ -206,7 +204,7 @@ py::tuple ListFolderBinding(py::handle folderArgument, bool follow, py::handle t
       problem = thrown;
       failed = true;
     }
-  }
+  });
   if (failed) ThrowProblem(problem);
   py::list names;
   for (const ListedEntry& entry : listing.entries) names.append(PathText(entry.nativeName));
@@ -234,8 +232,7 @@ py::list ExamineBinding(py::handle folderArgument, py::iterable nameArguments) {
   records.reserve(names.size());
   VolumeInfo info;
   int error = 0;
-  {
-    const py::gil_scoped_release released;
+  WithoutGil([&]() {
     const NativeFolder native(folder);
     error = native.Error();
     if (error == 0) {
@@ -251,7 +248,7 @@ py::list ExamineBinding(py::handle folderArgument, py::iterable nameArguments) {
         records.push_back(Examine(&volume, libraryFolder, folder, entry));
       }
     }
-  }
+  });
   if (error != 0) ThrowOSError(error, WithoutSeparator(folder));
   return EntryList(records, py::cast(MakeVolume(std::move(info))));
 }
@@ -262,13 +259,14 @@ class ScannerObject {
   ScannerObject(py::handle root, bool recursive, bool follow, unsigned jobs) {
     if (jobs == 0) throw py::value_error("jobs: at least 1");
     std::string top = FolderPath(root, "root");
-    {
-      const py::gil_scoped_release released;
+    WithoutGil([&]() {
       mScanner = std::make_unique<Scanner>(std::move(top), recursive, follow, jobs);
-    }
+    });
     mVolume = py::cast(MakeVolume(mScanner->Volume()));
   }
-  ~ScannerObject() { Close(); }
+  // The GIL stays held: a destructor must not take it back (WithoutGil), and
+  // the threads joined never ask for it.
+  ~ScannerObject() { mScanner.reset(); }
 
   const py::object& Volume() const { return mVolume; }
 
@@ -277,10 +275,9 @@ class ScannerObject {
     if (!mScanner) return py::none();
     ScannedFolder folder;
     bool more = false;
-    {
-      const py::gil_scoped_release released;
+    WithoutGil([&]() {
       more = mScanner->Next(&folder);
-    }
+    });
     if (!more) return py::none();
     py::list problems;
     for (const Problem& problem : folder.problems) problems.append(ProblemObject(problem));
@@ -290,8 +287,7 @@ class ScannerObject {
   void Close() {
     if (!mScanner) return;
     std::unique_ptr<Scanner> scanner = std::move(mScanner);
-    const py::gil_scoped_release released;
-    scanner.reset();
+    WithoutGil([&]() { scanner.reset(); });
   }
 
  private:

@@ -252,7 +252,7 @@ class ScriptedCluster:
         if uid is not None:
             command = ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups"] + command
             # A home of its own, as a user has, for keoutil's log.
-            env.update(HOME=home, TMPDIR=home)
+            env.update(HOME=home, TMPDIR=home, XDG_STATE_HOME=home)
         log = open(os.path.join(self.mFolder, f"{argv[0]}-{len(self.mProcesses)}.log"), "w")
         with log:
             self.mProcesses.append(subprocess.Popen(command, env=env, stdout=log, stderr=subprocess.STDOUT))
