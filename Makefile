@@ -93,6 +93,7 @@ bench: deps
 	@cmake -S . -DKEO_WERROR=ON -B $(BENCH) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release -DKEO_BUILD_BENCH=ON -DKEO_BUILD_TESTS=OFF >/dev/null
 	@cmake --build $(BENCH) -j $(JOBS)
 	@for b in $(BENCH)/bench/keo_bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
+	PYTHONPATH=$(BENCH)/python /usr/bin/python3 bench/python/dask_scan_bench.py
 
 clean:
 	rm -rf $(BUILD_DIR)
