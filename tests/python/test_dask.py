@@ -258,9 +258,17 @@ class ScriptedCluster:
             self.mProcesses.append(subprocess.Popen(command, env=env, stdout=log, stderr=subprocess.STDOUT))
 
     def Stop(self):
-        for p in reversed(self.mProcesses):
+        # The workers before the scheduler: a worker told to end while the
+        # scheduler closes may wait on a connection that is gone.
+        scheduler, *workers = self.mProcesses
+        self.End(workers)
+        self.End([scheduler])
+
+    @staticmethod
+    def End(processes):
+        for p in processes:
             p.terminate()
-        for p in reversed(self.mProcesses):
+        for p in processes:
             try:
                 p.wait(timeout=20)
             except subprocess.TimeoutExpired:
