@@ -113,6 +113,18 @@ def test_scan_gives_the_entries_of_the_tool(tree, expected, client, keoutil_tool
     assert rows == tool_rows
 
 
+def test_the_example_sums_up_each_volume(tree, expected, client):
+    example = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "dask-scan", "scan_cluster.py")
+    printed = subprocess.run([sys.executable, example, "--scheduler", client.scheduler.address, tree],
+                             check=True, capture_output=True, text=True).stdout.splitlines()
+    serial, label, kind, files, size, date, time_of_day = printed[-1].split()
+    volume = {(r[-1], r[-2]) for r in expected}
+    assert volume == {(kind, int(serial, 16))}
+    assert int(files) == sum(r[2] == "file" for r in expected)
+    assert int(size) == sum(r[4] for r in expected if r[2] == "file")
+    assert f"{date} {time_of_day}" == str(max(r[5] for r in expected if r[2] == "file"))
+
+
 def test_scan_without_recursion_lists_the_root_alone(tree, client):
     frame = keoutil.dask.scan(tree, client=client, recursive=False).compute()
     assert FrameRows(frame) == Rows(keoutil.scan(tree, recursive=False))
