@@ -93,7 +93,9 @@ bench: deps
 	@cmake -S . -DKEO_WERROR=ON -B $(BENCH) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release -DKEO_BUILD_BENCH=ON -DKEO_BUILD_TESTS=OFF >/dev/null
 	@cmake --build $(BENCH) -j $(JOBS)
 	@for b in $(BENCH)/bench/keo_bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
-	PYTHONPATH=$(BENCH)/python /usr/bin/python3 bench/python/dask_scan_bench.py
+	@if [ -d $(BENCH)/python/keoutil ]; then \
+	  PYTHONPATH=$(BENCH)/python /usr/bin/python3 bench/python/module-bench.py $(BENCH)/source/tools/keoutil/keoutil && \
+	  PYTHONPATH=$(BENCH)/python /usr/bin/python3 bench/python/dask_scan_bench.py; fi
 
 clean:
 	rm -rf $(BUILD_DIR)

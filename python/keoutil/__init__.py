@@ -55,11 +55,11 @@ def _default_jobs() -> int:
 class Listing(NamedTuple):
     """One folder as list_folder finds it."""
 
-    names: list
+    names: list[str]
     """The names of its entries, without "." and "..", in the library's order."""
-    subfolders: list
+    subfolders: list[str]
     """The absolute paths of the folders to walk below it, in listing order."""
-    loops: list
+    loops: list[OSError]
     """An OSError (errno ELOOP, filename the entry) for each folder left out of
     subfolders because it leads back to a folder on the way down from top."""
 
@@ -81,7 +81,7 @@ def list_folder(folder: PathArg, follow_links: bool = False, top: Optional[PathA
     return Listing(names, subfolders, loops)
 
 
-def examine(folder: PathArg, names: Iterable[Union[str, bytes]]) -> list:
+def examine(folder: PathArg, names: Iterable[Union[str, bytes]]) -> list[Entry]:
     """The Entry of each name in folder, in the order given, with the GIL released.
 
     Each entry gets its kind and size from the system, its date from the
@@ -291,7 +291,7 @@ class OffloadProgress:
     bytes_done: int
     bytes_total: int
     seconds: float
-    bytes_per_destination: tuple
+    bytes_per_destination: tuple[int, ...]
 
 
 @dataclass(frozen=True)
@@ -308,7 +308,7 @@ class OffloadEvent:
     destination: int
     message: str
     size: int
-    hashes: dict
+    hashes: dict[str, str]
 
 
 @dataclass(frozen=True)
@@ -321,10 +321,10 @@ class OffloadFile:
 
     path: str
     size: int
-    hashes: dict
+    hashes: dict[str, str]
     source: Optional[str]
-    destinations: tuple
-    messages: tuple
+    destinations: tuple[Optional[str], ...]
+    messages: tuple[str, ...]
 
 
 @dataclass(frozen=True)
@@ -341,9 +341,9 @@ class OffloadDestination:
 class OffloadReport:
     """What an offload did: per file and per destination, and its verdict."""
 
-    files: list
-    destinations: list
-    events: list
+    files: list[OffloadFile]
+    destinations: list[OffloadDestination]
+    events: list[OffloadEvent]
     bytes: int
     source_failures: int
     history_failures: int
@@ -359,7 +359,7 @@ _DESTINATION_STATES = {"file-proven": "proven", "file-already-proven": "already-
                        "file-failed": "failed"}
 
 
-def _offload_files(events: list, count: int) -> list:
+def _offload_files(events: list[OffloadEvent], count: int) -> list[OffloadFile]:
     files: dict = {}
     for event in events:
         if event.kind not in _DESTINATION_STATES and event.destination >= 0:

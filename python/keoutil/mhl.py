@@ -10,8 +10,9 @@ against its history (or a stand-alone manifest).
 from __future__ import annotations
 
 import enum
+import os
 from dataclasses import dataclass
-from typing import Callable, Optional
+from typing import Callable, Optional, Union
 
 from . import _core
 
@@ -43,9 +44,9 @@ class FileResult:
     message: str
     """Why, where the status alone does not say (the system's reason for UNREADABLE)."""
     size: int
-    hashes: dict
+    hashes: dict[str, str]
     """Computed now, by format name."""
-    expected: dict
+    expected: dict[str, str]
     """Recorded, for the formats compared."""
 
 
@@ -62,9 +63,9 @@ class VerifyProgress:
 class VerifyReport:
     scope: str
     """The folder whose files were examined."""
-    files: list
+    files: list[FileResult]
     """A FileResult per file, in byte order of the paths."""
-    counts: dict
+    counts: dict[Status, int]
     """The number of files of each Status."""
     manifest_path: Optional[str]
     """The generation the results were appended as; None for none (a
@@ -82,7 +83,8 @@ class VerifyReport:
                 f"{c[Status.NEW]} new, {c[Status.UNREADABLE]} unreadable")
 
 
-def verify(path, progress: Optional[Callable[[VerifyProgress], object]] = None) -> VerifyReport:
+def verify(path: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"],
+           progress: Optional[Callable[[VerifyProgress], object]] = None) -> VerifyReport:
     """Hashes every recorded file of the folder path (or of the stand-alone
     manifest path) with the fastest format recorded for it: OK, FAILED,
     MISSING or UNREADABLE; files present and not recorded are NEW. On a

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -30,13 +31,16 @@ tevResult StartLibrary() {
   const std::lock_guard<std::mutex> lock(gLock);
   gFactory = TEVCreateComponentFactory();
   if (gFactory == nullptr) return E_OUTOFMEMORY;
-  // A folder that cannot be made (no home, a read-only one) costs the log
-  // its place, not the module its import: the library's default then.
+  // keoutil's folder: KEOUTIL_LOG_FOLDER, else the user's own. One that
+  // cannot be made or opened (no home, a read-only one) costs the log its
+  // place, not the module its import: the library's default then.
   std::string reason;
-  std::string folder = keoutil::LogFolderForUse(&reason);
-  unsigned char* const given =
-      folder.empty() || !reason.empty() ? nullptr : reinterpret_cast<unsigned char*>(&folder[0]);
-  const tevResult result = KEOInitialize(gFactory, given);
+  const char* const named = std::getenv("KEOUTIL_LOG_FOLDER");
+  std::string folder = named != nullptr && *named != 0 ? named : keoutil::LogFolderForUse(&reason);
+  tevResult result = E_FAIL;
+  if (!folder.empty() && reason.empty())
+    result = KEOInitialize(gFactory, reinterpret_cast<unsigned char*>(&folder[0]));
+  if (result < 0) result = KEOInitialize(gFactory, nullptr);
   if (result < 0) {
     gFactory->Release();
     gFactory = nullptr;
@@ -62,9 +66,9 @@ void StopLibrary() {
   gFactory = nullptr;
 }
 
-LibraryUse::LibraryUse() {
+LibraryUse::LibraryUse(Kind kind) {
   const std::lock_guard<std::mutex> lock(gLock);
-  if (!gOpen) throw static_cast<tevInt32>(KEO_E_NOT_INITIALIZED);
+  if (!(kind == Kind::kWork ? gOpen : gStarted)) throw static_cast<tevInt32>(KEO_E_NOT_INITIALIZED);
   ++gUses;
 }
 

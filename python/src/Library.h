@@ -26,8 +26,11 @@ void StopLibrary();
 
 class LibraryUse {
  public:
-  // Throws KEO_E_NOT_INITIALIZED as tevInt32 once the shut-down has begun.
-  LibraryUse();
+  // Throws KEO_E_NOT_INITIALIZED as tevInt32 once the shut-down has begun;
+  // one that only releases what the library made is let in until the
+  // library is down.
+  enum class Kind { kWork, kRelease };
+  explicit LibraryUse(Kind kind = Kind::kWork);
   ~LibraryUse();
   LibraryUse(const LibraryUse&) = delete;
   LibraryUse& operator=(const LibraryUse&) = delete;

@@ -129,7 +129,7 @@ struct VolumeInfo {
   std::string root;   // native
   std::string label;  // native; empty: none
   tevUInt32 serial = 0;
-  const char* kind = "unknown";
+  std::string kind = "unknown";  // "fixed", "removable", "remote", "optical"
 };
 
 VolumeInfo ReadVolumeInfo(KEO::KEOVolume& volume, std::string root);

@@ -2,6 +2,8 @@
 // bound (Bindings.h), and its shut-down at exit.
 #include <pybind11/pybind11.h>
 
+#include <cstdlib>
+
 #include "Bindings.h"
 #include "Library.h"
 #include "Python.h"
@@ -27,6 +29,11 @@ void ShutDown() {
 PYBIND11_MODULE(_core, module) {
   module.doc() = "The bindings of keoutil over KEOUtilLib and its ingest component; use keoutil.";
   DefineErrors(module);
+  // As keoutil does: while TZ is unset the C library reads the zone file
+  // again on every local-time conversion (the library dates each file so),
+  // under a lock of the whole process that a scan's threads would queue for.
+  // Naming the same zone keeps its first reading; os.environ is left as it is.
+  if (std::getenv("TZ") == nullptr) setenv("TZ", ":/etc/localtime", 0);
   const tevResult started = StartLibrary();
   if (started < 0) ThrowLibraryError(started, "the library did not start");
   py::module_::import("atexit").attr("register")(py::cpp_function(&ShutDown));

@@ -2,8 +2,6 @@
 
 #include <pybind11/eval.h>
 
-#include <cstring>
-
 #include "Host.h"
 
 namespace KEO::Python {

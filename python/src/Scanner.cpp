@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 #include <set>
+#include <system_error>
 #include <utility>
 
 #include "KEOUtilLib/KEOString.h"
@@ -80,8 +81,19 @@ Scanner::Scanner(std::string top, bool recursive, bool follow, unsigned jobs)
     Scans().insert(this);
   }
   mRunning = mVolumes.size();
-  for (std::size_t job = 0; job < mVolumes.size(); ++job)
-    mWorkers.emplace_back([this, job]() { Work(job); });
+  // A job counts as running from here to its end, started or not.
+  gRunningThreads += static_cast<unsigned>(mVolumes.size());
+  try {
+    for (std::size_t job = 0; job < mVolumes.size(); ++job)
+      mWorkers.emplace_back([this, job]() { Work(job); });
+  } catch (const std::system_error&) {
+    // No thread for the rest: they never run, and the started ones stop.
+    gRunningThreads -= static_cast<unsigned>(mVolumes.size() - mWorkers.size());
+    Stop();
+    const std::lock_guard<std::mutex> lock(gScansLock);
+    Scans().erase(this);
+    throw static_cast<tevInt32>(E_OUTOFMEMORY);
+  }
 }
 
 Scanner::~Scanner() {
@@ -107,7 +119,7 @@ void Scanner::Stop() {
     if (worker.joinable()) worker.join();
   // The volumes go while the library is up.
   try {
-    const LibraryUse use;
+    const LibraryUse use(LibraryUse::Kind::kRelease);
     mVolumes.clear();
   } catch (tevInt32) {
     // Shut down already: KEOTerminate released what they held of the host.
@@ -125,7 +137,6 @@ bool Scanner::CanList() const {
 bool Scanner::Finished() const { return mToList.empty() && mListing == 0 && mToExamine.empty(); }
 
 void Scanner::Work(std::size_t job) {
-  ++gRunningThreads;
   struct Leaving {
     ~Leaving() { --gRunningThreads; }
   } leaving;

@@ -23,19 +23,6 @@
 namespace KEO::Python {
 namespace {
 
-// A Volume as Python holds it.
-struct VolumeObject {
-  VolumeInfo info;
-  std::string kind;  // info.kind's text, owned
-};
-
-VolumeObject MakeVolume(VolumeInfo info) {
-  VolumeObject volume{std::move(info), std::string()};
-  volume.kind = volume.info.kind;
-  volume.info.kind = nullptr;
-  return volume;
-}
-
 // Entries of one walk share one Volume object.
 struct Entry {
   EntryRecord record;
@@ -168,7 +155,7 @@ Ancestors AncestorsOf(const std::string& folder, const std::string& top) {
 }
 
 // Reads the volume of a folder; the OSError of a folder that is not there.
-VolumeObject OpenVolume(py::handle root) {
+VolumeInfo OpenVolume(py::handle root) {
   const std::string path = AbsolutePath(root, "root");
   VolumeInfo info;
   int error = 0;
@@ -185,7 +172,7 @@ VolumeObject OpenVolume(py::handle root) {
     }
   });
   if (error != 0) ThrowOSError(error, path);
-  return MakeVolume(std::move(info));
+  return info;
 }
 
 py::tuple ListFolderBinding(py::handle folderArgument, bool follow, py::handle topArgument) {
@@ -250,7 +237,7 @@ py::list ExamineBinding(py::handle folderArgument, py::iterable nameArguments) {
     }
   });
   if (error != 0) ThrowOSError(error, WithoutSeparator(folder));
-  return EntryList(records, py::cast(MakeVolume(std::move(info))));
+  return EntryList(records, py::cast(std::move(info)));
 }
 
 // The C++ walk of keoutil.scan; the generator around it is keoutil.scan.
@@ -262,7 +249,7 @@ class ScannerObject {
     WithoutGil([&]() {
       mScanner = std::make_unique<Scanner>(std::move(top), recursive, follow, jobs);
     });
-    mVolume = py::cast(MakeVolume(mScanner->Volume()));
+    mVolume = py::cast(mScanner->Volume());
   }
   // The GIL stays held: a destructor must not take it back (WithoutGil), and
   // the threads joined never ask for it.
@@ -297,9 +284,9 @@ class ScannerObject {
 
 std::string EntryRepr(const Entry& entry) {
   const EntryRecord& r = entry.record;
-  std::string text = "Entry(path=" + std::string(py::repr(PathText(r.path))) +
-                     ", kind=" + KindName(r.kind) + ", size=" + std::to_string(r.size);
-  if (!r.umid.empty()) text += ", umid=" + r.umid;
+  std::string text = "Entry(path=" + std::string(py::repr(PathText(r.path))) + ", kind='" +
+                     KindName(r.kind) + "', size=" + std::to_string(r.size);
+  if (!r.umid.empty()) text += ", umid='" + r.umid + "'";
   if (!r.error.empty()) text += ", error=" + std::string(py::repr(py::str(r.error)));
   return text + ")";
 }
@@ -307,53 +294,52 @@ std::string EntryRepr(const Entry& entry) {
 }  // namespace
 
 void BindWalk(py::module_& module) {
-  py::class_<VolumeObject>(module, "Volume", R"(The storage volume that holds a folder.
+  py::class_<VolumeInfo>(module, "Volume", R"(The storage volume that holds a folder.
 
 Volume(root) reads the label, serial number and kind of the file system that
 holds the folder root (str, bytes or os.PathLike). Volumes are equal when they
 are the same volume (label, serial number and kind), whatever root they were
 read from.)")
       .def(py::init(&OpenVolume), py::arg("root"))
-      .def_property_readonly("root", [](const VolumeObject& v) { return PathText(v.info.root); },
+      .def_property_readonly("root", [](const VolumeInfo& v) { return PathText(v.root); },
                              "The folder the volume was read from, absolute.")
-      .def_property_readonly("label", [](const VolumeObject& v) { return OptionalText(v.info.label); },
+      .def_property_readonly("label", [](const VolumeInfo& v) { return OptionalText(v.label); },
                              "The file system's label, or None.")
-      .def_property_readonly("serial", [](const VolumeObject& v) { return v.info.serial; },
+      .def_property_readonly("serial", [](const VolumeInfo& v) { return v.serial; },
                              "The serial number (32 bits) from the file system's identifier.")
-      .def_property_readonly("kind", [](const VolumeObject& v) { return v.kind; },
+      .def_property_readonly("kind", [](const VolumeInfo& v) { return v.kind; },
                              "\"fixed\", \"removable\", \"remote\", \"optical\" or \"unknown\".")
       .def("__eq__",
-           [](const VolumeObject& a, py::object b) -> py::object {
-             if (!py::isinstance<VolumeObject>(b)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-             const VolumeObject& other = b.cast<const VolumeObject&>();
-             return py::bool_(a.info.label == other.info.label && a.info.serial == other.info.serial &&
+           [](const VolumeInfo& a, py::object b) -> py::object {
+             if (!py::isinstance<VolumeInfo>(b)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+             const VolumeInfo& other = b.cast<const VolumeInfo&>();
+             return py::bool_(a.label == other.label && a.serial == other.serial &&
                               a.kind == other.kind);
            })
       .def("__hash__",
-           [](const VolumeObject& v) {
-             return py::hash(py::make_tuple(py::bytes(v.info.label), v.info.serial, v.kind));
+           [](const VolumeInfo& v) {
+             return py::hash(py::make_tuple(py::bytes(v.label), v.serial, v.kind));
            })
       .def("__repr__",
-           [](const VolumeObject& v) {
+           [](const VolumeInfo& v) {
              char serial[16];
-             std::snprintf(serial, sizeof serial, "0x%08X", static_cast<unsigned>(v.info.serial));
-             return "Volume(root=" + std::string(py::repr(PathText(v.info.root))) +
-                    ", label=" + std::string(py::repr(OptionalText(v.info.label))) +
+             std::snprintf(serial, sizeof serial, "0x%08X", static_cast<unsigned>(v.serial));
+             return "Volume(root=" + std::string(py::repr(PathText(v.root))) +
+                    ", label=" + std::string(py::repr(OptionalText(v.label))) +
                     ", serial=" + serial + ", kind='" + v.kind + "')";
            })
       .def(py::pickle(
-          [](const VolumeObject& v) {
-            return py::make_tuple(py::bytes(v.info.root), py::bytes(v.info.label), v.info.serial,
+          [](const VolumeInfo& v) {
+            return py::make_tuple(py::bytes(v.root), py::bytes(v.label), v.serial,
                                   v.kind);
           },
           [](const py::tuple& state) {
             if (state.size() != 4) throw py::value_error("not a volume's state");
-            VolumeObject v;
-            v.info.root = state[0].cast<std::string>();
-            v.info.label = state[1].cast<std::string>();
-            v.info.serial = state[2].cast<tevUInt32>();
+            VolumeInfo v;
+            v.root = state[0].cast<std::string>();
+            v.label = state[1].cast<std::string>();
+            v.serial = state[2].cast<tevUInt32>();
             v.kind = state[3].cast<std::string>();
-            v.info.kind = nullptr;
             return v;
           }));
 

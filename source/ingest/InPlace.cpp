@@ -99,7 +99,8 @@ bool ResolveScope(const InPlaceOptions& options, Scope* scope, std::string* erro
   }
   if (S_ISDIR(info.st_mode)) {
     if (!options.scope.empty()) {
-      *error = options.target + ": a folder is its own scope; a scope is given only with a manifest file";
+      *error = options.target +
+               ": a folder is its own scope; a scope is given only with a manifest file";
       return false;
     }
     scope->root = options.target;
@@ -221,8 +222,8 @@ class FileHasher {
 
   // The file at `path` hashed in every format of `formats` from one reading;
   // false with the system's reason, or when the file changed while it was read.
-  bool Hash(const std::string& path, HashFormatSet formats, HashValues* values,
-            std::uint64_t* size, std::string* reason) {
+  bool Hash(const std::string& path, HashFormatSet formats, HashValues* values, std::uint64_t* size,
+            std::string* reason) {
     const Descriptor file = OpenBelow(path, reason);
     if (!file.Valid()) return false;
     struct stat before {};
@@ -475,7 +476,7 @@ struct Operation {
       mReport.manifestPath = mScope.root + "/" + std::string(kHistoryFolderName) + "/" +
                              history->Generations().back().fileName;
     else
-      mReport.failure = error;
+      mReport.failure = error + " (the new generation is not written)";
   }
 
   InPlaceReport TakeReport() { return std::move(mReport); }
@@ -553,9 +554,9 @@ class Creation {
                      "a folder: " + std::string(kUnsafeName) + "; nothing below it is recorded");
         return;
       case CreateItem::Kind::kSkipped:
-        mOp.EmitPath(path, FileStatus::kSkipped, item.entry->kind == EntryKind::kLink
-                                                     ? "a link, not followed"
-                                                     : "a special file, not opened");
+        mOp.EmitPath(path, FileStatus::kSkipped,
+                     item.entry->kind == EntryKind::kLink ? "a link, not followed"
+                                                          : "a special file, not opened");
         return;
       case CreateItem::Kind::kProblem:
         // A folder that could not be listed is incomplete itself.

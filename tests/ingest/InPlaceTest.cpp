@@ -4,10 +4,7 @@
 // names no manifest can hold, ignore patterns, the generations described,
 // and the arguments refused.
 
-#include "ingest/InPlace.h"
-
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +17,7 @@
 #include <vector>
 
 #include "ingest/History.h"
+#include "ingest/InPlace.h"
 
 namespace {
 
@@ -126,8 +124,7 @@ TEST_F(InPlaceTest, CreateStartsAHistoryThatVerifyAppendsTo) {
   EXPECT_EQ(verified.Count(FileStatus::kVerified), 3u);
   history = LoadHistory(Card());
   ASSERT_EQ(history.Generations().size(), 2u);
-  EXPECT_EQ(verified.manifestPath,
-            Card() + "/ascmhl/" + history.Generations()[1].fileName);
+  EXPECT_EQ(verified.manifestPath, Card() + "/ascmhl/" + history.Generations()[1].fileName);
   for (const FileRecord& record : history.Generations()[1].manifest.files)
     EXPECT_EQ(record.hashes.at(0).action, HashAction::kVerified) << record.path;
 }
@@ -141,11 +138,10 @@ TEST_F(InPlaceTest, VerifyNamesTheFlippedTheDeletedAndTheAdded) {
   const InPlaceReport report = VerifyInPlace(On(Card()), nullptr, nullptr);
   EXPECT_FALSE(report.Succeeded());
   EXPECT_TRUE(report.failure.empty()) << report.failure;
-  const std::map<std::string, FileStatus> expected = {
-      {"AUDIO/C001.WAV", FileStatus::kVerified},
-      {"CLIPS/C001.MXF", FileStatus::kFailed},
-      {"CLIPS/C002.MXF", FileStatus::kMissing},
-      {"CLIPS/C003.MXF", FileStatus::kNew}};
+  const std::map<std::string, FileStatus> expected = {{"AUDIO/C001.WAV", FileStatus::kVerified},
+                                                      {"CLIPS/C001.MXF", FileStatus::kFailed},
+                                                      {"CLIPS/C002.MXF", FileStatus::kMissing},
+                                                      {"CLIPS/C003.MXF", FileStatus::kNew}};
   EXPECT_EQ(Statuses(report), expected);
 
   // The new generation records what was hashed, the failure included, and
@@ -174,11 +170,10 @@ TEST_F(InPlaceTest, CreateOverAHistoryVerifiesWhatItKnowsAndRecordsAFailure) {
   const InPlaceReport report = Create(options);
   EXPECT_FALSE(report.Succeeded());
   ASSERT_FALSE(report.manifestPath.empty()) << "the failure is recorded, not dropped";
-  const std::map<std::string, FileStatus> expected = {
-      {"AUDIO/C001.WAV", FileStatus::kVerified},
-      {"CLIPS/C001.MXF", FileStatus::kVerified},
-      {"CLIPS/C002.MXF", FileStatus::kFailed},
-      {"NEW.XML", FileStatus::kRecorded}};
+  const std::map<std::string, FileStatus> expected = {{"AUDIO/C001.WAV", FileStatus::kVerified},
+                                                      {"CLIPS/C001.MXF", FileStatus::kVerified},
+                                                      {"CLIPS/C002.MXF", FileStatus::kFailed},
+                                                      {"NEW.XML", FileStatus::kRecorded}};
   EXPECT_EQ(Statuses(report), expected);
 
   const History loaded = LoadHistory(Card());
@@ -215,10 +210,10 @@ TEST_F(InPlaceTest, StandAloneManifestsCoverTheFolderThatHoldsThem) {
   Write(mTemp / "A001/CLIPS/C001.MXF", "clip onE");
   // The manifest itself is no new file of its folder.
   const InPlaceReport verified = VerifyInPlace(On(options.output), nullptr, nullptr);
-  EXPECT_EQ(Statuses(verified), (std::map<std::string, FileStatus>{
-                                    {"AUDIO/C001.WAV", FileStatus::kVerified},
-                                    {"CLIPS/C001.MXF", FileStatus::kFailed},
-                                    {"CLIPS/C002.MXF", FileStatus::kVerified}}));
+  EXPECT_EQ(Statuses(verified),
+            (std::map<std::string, FileStatus>{{"AUDIO/C001.WAV", FileStatus::kVerified},
+                                               {"CLIPS/C001.MXF", FileStatus::kFailed},
+                                               {"CLIPS/C002.MXF", FileStatus::kVerified}}));
   EXPECT_TRUE(verified.manifestPath.empty()) << "verify appends nothing to a stand-alone manifest";
   EXPECT_FALSE(fs::exists(mTemp / "A001/ascmhl"));
 
@@ -290,9 +285,9 @@ TEST_F(InPlaceTest, DiffHashesNothingAndWritesNothing) {
   fs::remove(mTemp / "A001/AUDIO/C001.WAV");
   Write(mTemp / "A001/AUDIO/C002.WAV", "new");
   const InPlaceReport report = DiffInPlace(On(Card()), nullptr);
-  EXPECT_EQ(Statuses(report), (std::map<std::string, FileStatus>{
-                                  {"AUDIO/C001.WAV", FileStatus::kMissing},
-                                  {"AUDIO/C002.WAV", FileStatus::kNew}}));
+  EXPECT_EQ(Statuses(report),
+            (std::map<std::string, FileStatus>{{"AUDIO/C001.WAV", FileStatus::kMissing},
+                                               {"AUDIO/C002.WAV", FileStatus::kNew}}));
   for (const FileResult& file : report.files) EXPECT_TRUE(file.hashes.Formats().Empty());
   EXPECT_FALSE(report.Succeeded());
   EXPECT_EQ(LoadHistory(Card()).Generations().size(), 1u);
@@ -342,8 +337,8 @@ TEST_F(InPlaceTest, RefusesWhatItCannotWorkOn) {
   for (const Case& c : cases) {
     InPlaceOptions options = On(c.target);
     options.scope = c.scope;
-    const InPlaceReport report =
-        c.create ? CreateInPlace(options, nullptr, nullptr) : VerifyInPlace(options, nullptr, nullptr);
+    const InPlaceReport report = c.create ? CreateInPlace(options, nullptr, nullptr)
+                                          : VerifyInPlace(options, nullptr, nullptr);
     EXPECT_FALSE(report.Succeeded()) << c.what;
     EXPECT_NE(report.failure.find(c.named), std::string::npos) << c.what << ": " << report.failure;
     EXPECT_TRUE(report.manifestPath.empty()) << c.what;

@@ -8,6 +8,7 @@ import hashlib
 import os
 import pathlib
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -42,6 +43,19 @@ def write(path, data=b"") -> str:
     with open(path, "wb") as file:
         file.write(data)
     return path
+
+
+def bind_socket(path) -> socket.socket:
+    """A Unix socket at path, bound from its folder: a path in a build tree
+    can be longer than a socket's address holds."""
+    server = socket.socket(socket.AF_UNIX)
+    here = os.getcwd()
+    os.chdir(os.path.dirname(path))
+    try:
+        server.bind(os.path.basename(path))
+    finally:
+        os.chdir(here)
+    return server
 
 
 @pytest.fixture

@@ -5,12 +5,11 @@ failures as Python raises them, and inputs that must not crash."""
 import errno
 import os
 import pathlib
-import socket
 
 import pytest
 
 import keoutil
-from conftest import ODD_NAME, reference_umid, run_as_unprivileged, write
+from conftest import ODD_NAME, bind_socket, reference_umid, run_as_unprivileged, write
 
 E_ACCESSDENIED = 0x80000009 - (1 << 32)
 
@@ -123,8 +122,7 @@ def test_other_failures_raise_keoutil_error_with_the_library_code(tmp_path):
         assert (failure.value.code, failure.value.name) == (E_ACCESSDENIED, "E_ACCESSDENIED")
         assert str(path) in str(failure.value) and "0x80000009" in str(failure.value)
     # A socket cannot be opened at all: the system's failure.
-    server = socket.socket(socket.AF_UNIX)
-    server.bind(str(tmp_path / "socket"))
+    server = bind_socket(str(tmp_path / "socket"))
     with pytest.raises(OSError) as failure:
         keoutil.umid(tmp_path / "socket")
     assert failure.value.errno == errno.ENXIO

@@ -7,7 +7,6 @@ import inspect
 import json
 import os
 import pickle
-import socket
 import subprocess
 import time
 from datetime import timezone
@@ -15,7 +14,7 @@ from datetime import timezone
 import pytest
 
 import keoutil
-from conftest import ODD_NAME, reference_umid, write
+from conftest import ODD_NAME, bind_socket, reference_umid, write
 
 # keoutil scan's kinds by the module's names.
 TOOL_KINDS = {"file": "file", "directory": "folder", "symlink": "link", "fifo": "other",
@@ -38,8 +37,7 @@ def card(tmp_path):
     os.symlink("Reel..2", root / "to-folder")
     os.symlink("nowhere", root / "dangling")
     os.mkfifo(root / "fifo")
-    server = socket.socket(socket.AF_UNIX)
-    server.bind(str(root / "socket"))
+    server = bind_socket(str(root / "socket"))
     yield root
     server.close()
 

@@ -28,16 +28,26 @@ def check(condition, what):
 
 
 work = tempfile.mkdtemp(prefix="keoutil-mhl-")
+os.chmod(work, 0o755)
 LOG = os.path.join(work, "log")
 os.mkdir(LOG)
 ENV = dict(os.environ, KEOUTIL_LOG_FOLDER=LOG, TZ="UTC")
+# Root reads every file: the unreadable cases run as nobody, with a log of its own.
+IS_ROOT = os.geteuid() == 0
+NOBODY_LOG = os.path.join(work, "log-nobody")
+os.mkdir(NOBODY_LOG)
+os.chmod(NOBODY_LOG, 0o777)
 
 
-def run(*args):
+def run(*args, as_nobody=False):
     """Exit status, standard output and standard error (bytes)."""
+    command, env = [KEOUTIL, *map(os.fsencode, args)], ENV
+    if as_nobody and IS_ROOT:
+        command = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", *command]
+        env = dict(ENV, KEOUTIL_LOG_FOLDER=NOBODY_LOG)
     try:
-        done = subprocess.run([KEOUTIL, *map(os.fsencode, args)], stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, timeout=TIMEOUT, env=ENV)
+        done = subprocess.run(command, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=TIMEOUT, env=env)
     except subprocess.TimeoutExpired:
         check(False, f"{args} did not end within {TIMEOUT} s")
         return None, b"", b""
@@ -228,6 +238,23 @@ check(status == 0 and out == b"", f"diff of a manifest in ascmhl/: exit {status}
 status, out, err = run("mhl", "info", away)
 check(status == 0 and out.startswith(b"manifest: B001.mhl\n")
       and b"5 files: 5 original, 0 verified, 0 failed" in out, f"info MANIFEST: {out!r}")
+
+# ---- a file that cannot be read, on a history that cannot be written ----
+locked = os.path.join(work, "C001")
+write(os.path.join(locked, "open.MXF"), b"anyone reads this\n")
+write(os.path.join(locked, "secret.MXF"), b"no one reads this\n")
+status, out, err = run("mhl", "create", locked)
+check(status == 0, f"create {locked}: exit {status}, {err!r}")
+os.chmod(os.path.join(locked, "secret.MXF"), 0)
+status, out, err = run("mhl", "verify", locked, as_nobody=True)
+check(status == 1 and out == b"open.MXF: OK\nsecret.MXF: FAILED open or read\n",
+      f"verify of an unreadable file: exit {status}, {out!r}")
+check(b"keoutil: mhl verify: secret.MXF: Permission denied\n" in err
+      and b"1 of 2 files FAILED: 0 did not match, 0 missing, 1 could not be read" in err,
+      f"verify of an unreadable file: {err!r}")
+if IS_ROOT:  # nobody cannot write the history either: the results are not recorded, and it says so
+    check(b"keoutil: mhl verify: " + os.path.join(locked, "ascmhl").encode() in err
+          and len(generations(locked)) == 1, f"verify on a history nobody can write: {err!r}")
 
 # ---- refused ----
 for args, expected_status, named in [

@@ -114,8 +114,8 @@ std::string SystemReason(int errorNumber) {
 
 std::string CommandName(const CLI::App* command) {
   std::string name = command->get_name();
-  for (const CLI::App* parent = command->get_parent(); parent != nullptr && parent->get_parent() != nullptr;
-       parent = parent->get_parent())
+  for (const CLI::App* parent = command->get_parent();
+       parent != nullptr && parent->get_parent() != nullptr; parent = parent->get_parent())
     name = parent->get_name() + " " + name;
   return name;
 }

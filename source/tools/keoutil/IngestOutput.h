@@ -5,7 +5,8 @@
 //
 //   Console console;
 //   if (console.ProgressDue()) console.ShowProgress("offload: 3 of 32 files, ...");
-//   console.Out(TextLine().Name("CLIPS/A001.MXF").Raw(": OK").Text());  // progress line cleared first
+//   console.Out(TextLine().Name("CLIPS/A001.MXF").Raw(": OK").Text());  // progress line cleared
+//   first
 #pragma once
 
 #include <chrono>

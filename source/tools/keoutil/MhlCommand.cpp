@@ -80,7 +80,8 @@ class MhlOutput {
 
   // Paths are those of the lines: relative to the scope.
   void File(const ingest::FileResult& file) {
-    if (file.status == FileStatus::kUnreadable) mConsole.FailOnPath(mCommand, file.path, file.message);
+    if (file.status == FileStatus::kUnreadable)
+      mConsole.FailOnPath(mCommand, file.path, file.message);
     if (IsFailure(file.status))
       mLog.Error(EscapeName(file.path) + ": " + std::string(ingest::FileStatusName(file.status)) +
                  (file.message.empty() ? "" : ": " + file.message));
@@ -156,13 +157,13 @@ class MhlOutput {
     const std::uint64_t unreadable = report.Count(FileStatus::kUnreadable);
     const std::uint64_t failed = mismatched + missing + unreadable;
     if (failed == 0) return std::string();
-    const std::uint64_t examined = failed + report.Count(FileStatus::kVerified) +
-                                   report.Count(FileStatus::kRecorded);
+    const std::uint64_t examined =
+        failed + report.Count(FileStatus::kVerified) + report.Count(FileStatus::kRecorded);
     if (mOperation == Operation::kDiff)
       return Plural(missing, "file") + " missing, " + std::to_string(unreadable) +
              " could not be read";
-    return std::to_string(failed) + " of " + Plural(examined, "file") + " FAILED: " +
-           std::to_string(mismatched) + " did not match, " + std::to_string(missing) +
+    return std::to_string(failed) + " of " + Plural(examined, "file") +
+           " FAILED: " + std::to_string(mismatched) + " did not match, " + std::to_string(missing) +
            " missing, " + std::to_string(unreadable) + " could not be read";
   }
 
@@ -219,10 +220,13 @@ ingest::InPlaceOptions InPlaceOptionsOf(const MhlOptions& options) {
 int RunOperation(Operation operation, const MhlOptions& options) {
   StartedLibrary library;
   const std::string command = std::string("mhl ") + OperationName(operation);
-  if (library.Result() < 0) return Fail(command.c_str(), "the library did not start", library.Result());
+  if (library.Result() < 0)
+    return Fail(command.c_str(), "the library did not start", library.Result());
   MhlOutput output(operation, options);
   const ingest::InPlaceOptions in = InPlaceOptionsOf(options);
-  const ingest::FileCallback onFile = [&output](const ingest::FileResult& file) { output.File(file); };
+  const ingest::FileCallback onFile = [&output](const ingest::FileResult& file) {
+    output.File(file);
+  };
   const ingest::InPlaceProgressCallback onProgress =
       [&output](const ingest::InPlaceProgress& progress) { output.Progress(progress); };
   switch (operation) {
@@ -258,13 +262,14 @@ std::string GenerationText(const ingest::GenerationSummary& generation) {
       .AppendTo(&out);
   for (const ingest::Author& author : creator.authors)
     TextLine().Raw("  author ").Name(author.name).AppendTo(&out);
-  if (!creator.location.empty()) TextLine().Raw("  location ").Name(creator.location).AppendTo(&out);
+  if (!creator.location.empty())
+    TextLine().Raw("  location ").Name(creator.location).AppendTo(&out);
   if (!creator.comment.empty()) TextLine().Raw("  comment ").Name(creator.comment).AppendTo(&out);
   std::uint64_t files = 0;
   for (std::uint64_t count : generation.files) files += count;
   std::string counts = "  " + Plural(files, "file") + ": ";
-  for (ingest::HashAction action : {ingest::HashAction::kOriginal, ingest::HashAction::kVerified,
-                                    ingest::HashAction::kFailed})
+  for (ingest::HashAction action :
+       {ingest::HashAction::kOriginal, ingest::HashAction::kVerified, ingest::HashAction::kFailed})
     counts += std::to_string(generation.Files(action)) + " " +
               kActionNames[static_cast<std::size_t>(action)] + ", ";
   if (generation.Files(ingest::HashAction::kNone) > 0)
@@ -279,7 +284,8 @@ std::string GenerationText(const ingest::GenerationSummary& generation) {
 
 std::string GenerationJson(const ingest::GenerationSummary& generation) {
   const ingest::CreatorInfo& creator = generation.creator;
-  std::string out = "{\"type\": \"generation\", \"sequence\": " + std::to_string(generation.sequence) + ", ";
+  std::string out =
+      "{\"type\": \"generation\", \"sequence\": " + std::to_string(generation.sequence) + ", ";
   JsonBytes("file", generation.fileName, &out);
   out += ", \"created\": " + JsonString(creator.creationDate);
   out += ", \"host\": " + JsonString(creator.hostName);
@@ -329,8 +335,9 @@ int RunInfo(const MhlOptions& options) {
 CLI::App* AddTarget(CLI::App* command, MhlOptions* options, bool manifestToo) {
   command
       ->add_option(manifestToo ? "DIR|MANIFEST" : "DIR", options->target,
-                   manifestToo ? "The managed folder (its ascmhl history), or a stand-alone manifest file"
-                               : "The folder to record")
+                   manifestToo
+                       ? "The managed folder (its ascmhl history), or a stand-alone manifest file"
+                       : "The folder to record")
       ->required()
       ->type_name(manifestToo ? "PATH" : "DIR");
   command->add_flag("--json", options->json, "JSON Lines: an object per file, then a summary");
@@ -347,18 +354,21 @@ void AddRoot(CLI::App* command, MhlOptions* options) {
 
 void AddCreate(CLI::App* mhl) {
   auto options = std::make_shared<MhlOptions>();
-  CLI::App* command = AddTarget(
-      mhl->add_subcommand("create", "Hash every file of a folder and append a generation (process "
+  CLI::App* command =
+      AddTarget(mhl->add_subcommand("create",
+                                    "Hash every file of a folder and append a generation (process "
                                     "in-place) to its history, or write a stand-alone manifest"),
-      options.get(), false);
+                options.get(), false);
   AddHashOption(command, &options->hashes);
-  command->add_option("--ignore", options->ignore,
-                      "Leave out what this pattern matches (a .gitignore line), besides the "
-                      "patterns in force; repeatable")
+  command
+      ->add_option("--ignore", options->ignore,
+                   "Leave out what this pattern matches (a .gitignore line), besides the "
+                   "patterns in force; repeatable")
       ->type_name("PATTERN");
-  command->add_option("--output", options->output,
-                      "Write a stand-alone manifest to FILE instead of a generation (never "
-                      "replacing a file)")
+  command
+      ->add_option("--output", options->output,
+                   "Write a stand-alone manifest to FILE instead of a generation (never "
+                   "replacing a file)")
       ->type_name("FILE");
   command->footer(
       "Files the history knows are hashed with a recorded format too and recorded as verified or "
@@ -370,10 +380,11 @@ void AddCreate(CLI::App* mhl) {
 
 void AddVerify(CLI::App* mhl) {
   auto options = std::make_shared<MhlOptions>();
-  CLI::App* command = AddTarget(
-      mhl->add_subcommand("verify", "Hash every recorded file and compare: OK, FAILED, MISSING, "
+  CLI::App* command =
+      AddTarget(mhl->add_subcommand("verify",
+                                    "Hash every recorded file and compare: OK, FAILED, MISSING, "
                                     "and NEW for files not recorded"),
-      options.get(), true);
+                options.get(), true);
   AddRoot(command, options.get());
   command->footer(
       "One line a file: PATH: OK, PATH: FAILED, PATH: FAILED open or read, PATH: MISSING or "
@@ -384,10 +395,11 @@ void AddVerify(CLI::App* mhl) {
 
 void AddDiff(CLI::App* mhl) {
   auto options = std::make_shared<MhlOptions>();
-  CLI::App* command = AddTarget(
-      mhl->add_subcommand("diff", "List files present and not recorded (NEW) and recorded and "
-                                  "absent (MISSING), hashing nothing"),
-      options.get(), true);
+  CLI::App* command =
+      AddTarget(mhl->add_subcommand("diff",
+                                    "List files present and not recorded (NEW) and recorded and "
+                                    "absent (MISSING), hashing nothing"),
+                options.get(), true);
   AddRoot(command, options.get());
   command->footer("Exit 1 on any MISSING file or folder that could not be read.");
   OnRun(command, [options]() { return RunOperation(Operation::kDiff, *options); });
@@ -395,10 +407,11 @@ void AddDiff(CLI::App* mhl) {
 
 void AddInfo(CLI::App* mhl) {
   auto options = std::make_shared<MhlOptions>();
-  CLI::App* command = AddTarget(
-      mhl->add_subcommand("info", "Describe each generation: date, host, tool, process and its "
-                                  "records by action"),
-      options.get(), true);
+  CLI::App* command =
+      AddTarget(mhl->add_subcommand("info",
+                                    "Describe each generation: date, host, tool, process and its "
+                                    "records by action"),
+                options.get(), true);
   OnRun(command, [options]() { return RunInfo(*options); });
 }
 
@@ -406,8 +419,9 @@ void AddInfo(CLI::App* mhl) {
 
 void AddMhlCommand(CLI::App& app) {
   CLI::App* mhl = app.add_subcommand(
-      "mhl", "ASC MHL in place: create, verify, diff or describe the history of a folder, or a "
-             "stand-alone manifest");
+      "mhl",
+      "ASC MHL in place: create, verify, diff or describe the history of a folder, or a "
+      "stand-alone manifest");
   mhl->require_subcommand(1);
   AddCreate(mhl);
   AddVerify(mhl);

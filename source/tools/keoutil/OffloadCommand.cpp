@@ -66,8 +66,8 @@ EventName NameOf(Kind kind) {
 }
 
 bool IsFailure(Kind kind) {
-  return kind == Kind::kFileFailed || kind == Kind::kSourceFailed ||
-         kind == Kind::kHistoryFailed || kind == Kind::kDestinationFailed;
+  return kind == Kind::kFileFailed || kind == Kind::kSourceFailed || kind == Kind::kHistoryFailed ||
+         kind == Kind::kDestinationFailed;
 }
 
 class OffloadOutput {
@@ -76,8 +76,8 @@ class OffloadOutput {
       : mSource(options.source), mJson(options.json), mLog(*log) {
     const std::string name = LastName(options.source);
     for (const std::string& destination : options.destinations)
-      mTargets.push_back(destination + (destination.empty() || destination.back() != '/' ? "/" : "") +
-                         name);
+      mTargets.push_back(destination +
+                         (destination.empty() || destination.back() != '/' ? "/" : "") + name);
     mFailed.assign(mTargets.size(), false);
   }
 
@@ -102,9 +102,9 @@ class OffloadOutput {
   void Progress(const ingest::OffloadProgress& progress) {
     if (!mConsole.ProgressDue()) return;
     const std::lock_guard<std::mutex> lock(mMutex);
-    std::string text = "offload: " + ProgressText(progress.filesDone, progress.filesTotal,
-                                                  progress.bytesDone, progress.bytesTotal,
-                                                  progress.seconds);
+    std::string text =
+        "offload: " + ProgressText(progress.filesDone, progress.filesTotal, progress.bytesDone,
+                                   progress.bytesTotal, progress.seconds);
     if (const std::optional<std::size_t> slowest = Slowest(progress.bytesPerDestination))
       text += ", slowest " + EscapeName(mTargets[*slowest]);
     mConsole.ShowProgress(text);
@@ -134,9 +134,8 @@ class OffloadOutput {
   // path alone where there is none.
   std::string Said(const ingest::OffloadEvent& event) const {
     if (!event.message.empty()) return event.message;
-    const std::string base = Valid(event.destination)
-                                 ? mTargets[static_cast<std::size_t>(event.destination)]
-                                 : mSource;
+    const std::string base =
+        Valid(event.destination) ? mTargets[static_cast<std::size_t>(event.destination)] : mSource;
     return (event.path.empty() ? base : base + "/" + event.path) + ": " + NameOf(event.kind).type;
   }
 
@@ -179,7 +178,8 @@ class OffloadOutput {
       line.Name(destination.target);
       if (destination.succeeded) {
         line.Raw(": " + std::to_string(destination.filesProven) + " files proven");
-        if (!destination.manifestPath.empty()) line.Raw(", manifest ").Name(destination.manifestPath);
+        if (!destination.manifestPath.empty())
+          line.Raw(", manifest ").Name(destination.manifestPath);
       } else {
         line.Raw(": FAILED (").Raw(destination.failure).Raw(")");
       }
@@ -193,7 +193,8 @@ class OffloadOutput {
     count(report.historyFailures, "file differs from the source's history",
           "files differ from the source's history");
     count(report.skipped, "link or special file skipped", "links or special files skipped");
-    count(report.notRecorded, "file copied and proven, not recorded: its name cannot be held by a manifest",
+    count(report.notRecorded,
+          "file copied and proven, not recorded: its name cannot be held by a manifest",
           "files copied and proven, not recorded: their names cannot be held by a manifest");
     return out + report.Verdict() + "\n";
   }
@@ -242,7 +243,8 @@ ingest::OffloadOptions EngineOptions(const OffloadCommandOptions& options) {
   engine.formats = ParsedHashList(options.hashes);
   engine.creator.toolName = "keoutil";
   engine.creator.toolVersion = KEOUTIL_VERSION;
-  for (const std::string& author : options.authors) engine.creator.authors.push_back({author, "", "", ""});
+  for (const std::string& author : options.authors)
+    engine.creator.authors.push_back({author, "", "", ""});
   engine.creator.location = options.location;
   engine.creator.comment = options.comment;
   return engine;
@@ -253,8 +255,10 @@ int Run(const OffloadCommandOptions& options) {
   if (library.Result() < 0) return Fail("offload", "the library did not start", library.Result());
   CommandLog log("keoutil offload");
   std::string destinations;
-  for (const std::string& destination : options.destinations) destinations += " " + EscapeName(destination);
-  log.Info("offload " + EscapeName(options.source) + " to" + destinations + " with " + options.hashes);
+  for (const std::string& destination : options.destinations)
+    destinations += " " + EscapeName(destination);
+  log.Info("offload " + EscapeName(options.source) + " to" + destinations + " with " +
+           options.hashes);
   const ingest::OffloadOptions engine = EngineOptions(options);
   OffloadOutput output(options, &log);
   if (const std::optional<std::string> refusal = ingest::CheckOffloadArguments(engine))
@@ -270,8 +274,9 @@ int Run(const OffloadCommandOptions& options) {
 
 void AddOffloadCommand(CLI::App& app) {
   CLI::App* command = app.add_subcommand(
-      "offload", "Copy a card to several destinations at once, prove every copy by reading it back, "
-                 "and write an ASC MHL generation on each");
+      "offload",
+      "Copy a card to several destinations at once, prove every copy by reading it back, "
+      "and write an ASC MHL generation on each");
   auto options = std::make_shared<OffloadCommandOptions>();
   command->add_option("SOURCE", options->source, "The folder to copy (a camera card)")
       ->required()
@@ -282,11 +287,15 @@ void AddOffloadCommand(CLI::App& app) {
       ->required()
       ->type_name("DIR");
   AddHashOption(command, &options->hashes);
-  command->add_flag("--json", options->json,
-                    "JSON Lines: an object per file on each destination and per event, then a summary");
-  command->add_option("--author", options->authors, "Who runs the offload, for the manifests; repeatable")
+  command->add_flag(
+      "--json", options->json,
+      "JSON Lines: an object per file on each destination and per event, then a summary");
+  command
+      ->add_option("--author", options->authors,
+                   "Who runs the offload, for the manifests; repeatable")
       ->type_name("NAME");
-  command->add_option("--location", options->location, "Where, for the manifests")->type_name("TEXT");
+  command->add_option("--location", options->location, "Where, for the manifests")
+      ->type_name("TEXT");
   command->add_option("--comment", options->comment, "Why or what, for the manifests")
       ->type_name("TEXT");
   command->footer(

@@ -1,10 +1,14 @@
-"""The interpreter exits cleanly while the library is in use: a scan left
-unfinished in a global, and daemon threads inside umid, examine and scan
-when the exit begins. The library shuts down once they are out of it; their
-later calls raise keoutil.Error."""
+"""The library's life in the interpreter: started at import with its log in
+keoutil's folder, shut down at exit even while it is in use (a scan left
+unfinished in a global, daemon threads inside umid, examine and scan when the
+exit begins): once they are out of it, their later calls raising keoutil.Error."""
 
+import glob
+import os
 import subprocess
 import sys
+
+import pytest
 
 SCRIPT = """
 import os, sys, threading, time
@@ -41,3 +45,14 @@ def test_exit_while_threads_use_the_library(tmp_path):
                               text=True, timeout=60)
         assert (done.returncode, done.stdout) == (0, "exiting\n"), done.stderr
         assert "terminate" not in done.stderr and "Traceback" not in done.stderr, done.stderr
+
+
+@pytest.mark.parametrize("variable", ["XDG_STATE_HOME", "KEOUTIL_LOG_FOLDER"])
+def test_the_log_goes_to_keoutil_s_folder(tmp_path, variable):
+    env = {k: v for k, v in os.environ.items() if k not in ("XDG_STATE_HOME", "KEOUTIL_LOG_FOLDER")}
+    env[variable] = str(tmp_path)
+    subprocess.run([sys.executable, "-c", "import keoutil"], env=env, check=True, timeout=60)
+    folder = tmp_path / "keoutil" if variable == "XDG_STATE_HOME" else tmp_path
+    log, = glob.glob(str(folder / "KEOLogger*.log"))
+    with open(log) as file:
+        assert "KEOUtilLib initialized" in file.read()
