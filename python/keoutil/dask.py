@@ -29,10 +29,12 @@ for such a worker.
 
 from __future__ import annotations
 
+import datetime
 import os
 import uuid
 from collections.abc import Mapping
 
+import numpy as np
 import pandas as pd
 
 import keoutil
@@ -40,31 +42,49 @@ import keoutil.mhl
 
 __all__ = ["COLUMNS", "DEFAULT_BATCH_SIZE", "entries_frame", "scan", "verify", "verify_frame"]
 
-# A row is Entry._asdict(): the entry's fields, its volume as three columns.
+# A row is Entry._asdict(): the entry's fields, its volume's as three columns.
 COLUMNS = tuple(keoutil.Entry._fields)
+_VOLUME_ATTRIBUTES = {"volume_label": "label", "volume_serial": "serial", "volume_kind": "kind"}
 _DTYPES = {column: object for column in COLUMNS}
 _DTYPES.update({"size": "int64", "modified": "datetime64[ns, UTC]", "volume_serial": "int64"})
 
-DEFAULT_BATCH_SIZE = 1000
+DEFAULT_BATCH_SIZE = 500
 
 # Listings first: each one finished lets more of the tree be handed out.
 _LISTING_PRIORITY = 1
+
+_EPOCH = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
+_MICROSECOND = datetime.timedelta(microseconds=1)
+_NAT = np.iinfo(np.int64).min  # numpy's NaT as a datetime64's integer
 
 
 def _empty_frame() -> pd.DataFrame:
     return pd.DataFrame({c: pd.Series(dtype=_DTYPES[c]) for c in COLUMNS}, columns=COLUMNS)
 
 
+def _utc_column(dates: list) -> pd.DatetimeIndex:
+    # Exact integers: pandas' own inference over datetime objects took longer than examining them.
+    micros = np.array([_NAT if d is None else (d - _EPOCH) // _MICROSECOND for d in dates], dtype=np.int64)
+    return pd.DatetimeIndex(micros.view("datetime64[us]").astype("datetime64[ns]")).tz_localize("UTC")
+
+
 def entries_frame(entries) -> pd.DataFrame:
     """Entries (of keoutil.scan or keoutil.examine) as a pandas DataFrame of
-    COLUMNS: modified in UTC (NaT where the library has no date), None where
-    an entry has no value."""
-    rows = [e._asdict() for e in entries]
-    if not rows:
+    COLUMNS, the values of Entry._asdict(): modified in UTC (NaT where the
+    library has no date), None where an entry has no value."""
+    entries = list(entries)
+    if not entries:
         return _empty_frame()
-    frame = pd.DataFrame.from_records(rows, columns=COLUMNS)
-    frame["modified"] = pd.to_datetime(frame["modified"], utc=True)
-    return frame.astype(_DTYPES)
+    volumes = [e.volume for e in entries]
+    columns = {}
+    for column in COLUMNS:
+        attribute = _VOLUME_ATTRIBUTES.get(column)
+        columns[column] = ([getattr(e, column) for e in entries] if attribute is None else
+                           [getattr(v, attribute) for v in volumes])
+    columns["size"] = np.array(columns["size"], dtype=np.int64)
+    columns["volume_serial"] = np.array(columns["volume_serial"], dtype=np.int64)
+    columns["modified"] = _utc_column(columns["modified"])
+    return pd.DataFrame(columns, columns=COLUMNS)
 
 
 # The tasks. Each reads the file system and changes nothing, so running one
