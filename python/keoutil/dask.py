@@ -24,12 +24,16 @@ own ``workers=`` and ``resources=`` of ``Client.submit``, with no fallback to
 other workers. Every task of a root, the listing of each of its folders and
 each batch of its entries, carries the root's restriction. A restriction
 that no worker of the cluster meets now fails at once rather than waiting
-for such a worker.
+for such a worker. Resources and hosts outlive a worker: one restarted
+after a loss takes the tasks again. A worker's address or name pins the
+tasks to that worker process, as Dask does: lost, they wait for a worker
+at its address (a nanny restarting it on a fixed ``--worker-port``).
 """
 
 from __future__ import annotations
 
 import datetime
+import itertools
 import os
 import uuid
 from collections.abc import Mapping
@@ -121,7 +125,7 @@ class _Placement:
 
     def Submit(self, client, function, *args, **options):
         return client.submit(function, *args, workers=self.workers, resources=self.resources,
-                             allow_other_workers=False, pure=False, **options)
+                             allow_other_workers=False, **options)
 
 
 def _placements(client, paths: list[str], hosts, resources) -> dict[str, _Placement]:
@@ -136,25 +140,30 @@ def _placements(client, paths: list[str], hosts, resources) -> dict[str, _Placem
     placements = {}
     for path in paths:
         named = hosts.get(path)
-        if isinstance(named, str):
-            named = [named]
+        if named is not None:
+            named = _worker_restriction(path, workers, [named] if isinstance(named, (str, int)) else named)
         needed = resources.get(path)
-        _check_restriction(path, workers, named, needed)
+        if needed and not any(all(info.get("resources", {}).get(r, 0) >= q for r, q in needed.items())
+                              for info in workers.values()):
+            raise ValueError(f"resources: no worker of the cluster has {needed!r} to read {path!r}")
         placements[path] = _Placement(named, needed)
     return placements
 
 
-def _check_restriction(path: str, workers: Mapping, named, needed) -> None:
-    def Known(name):
-        return any(name in (address, str(info.get("name")), info.get("host"))
-                   for address, info in workers.items())
-
-    for name in named or ():
-        if not Known(name):
-            raise ValueError(f"hosts: no worker {name!r} in the cluster to read {path!r}")
-    if needed and not any(all(info.get("resources", {}).get(r, 0) >= q for r, q in needed.items())
-                          for info in workers.values()):
-        raise ValueError(f"resources: no worker of the cluster has {needed!r} to read {path!r}")
+def _worker_restriction(path: str, workers: Mapping, named) -> list:
+    """Each of the workers named for path as the scheduler knows it: an
+    address or a host as given, a worker's name as the worker gave it (the
+    name "0" of a LocalCluster's worker is the number 0)."""
+    restriction = []
+    for given in named:
+        if any(given in (address, info.get("host")) for address, info in workers.items()):
+            restriction.append(given)
+            continue
+        names = [info["name"] for info in workers.values() if str(info.get("name")) == str(given)]
+        if not names:
+            raise ValueError(f"hosts: no worker {given!r} in the cluster to read {path!r}")
+        restriction.append(names[0])
+    return restriction
 
 
 class _Folder:
@@ -168,9 +177,12 @@ class _Folder:
         self.children = []
 
     def Preorder(self):
-        yield self
-        for child in self.children:
-            yield from child.Preorder()
+        # A stack rather than recursion: a tree may be deeper than Python recurses.
+        stack = [self]
+        while stack:
+            folder = stack.pop()
+            yield folder
+            stack.extend(reversed(folder.children))
 
 
 def scan(roots, client=None, recursive: bool = True, batch_size: int = DEFAULT_BATCH_SIZE,
@@ -223,10 +235,10 @@ def scan(roots, client=None, recursive: bool = True, batch_size: int = DEFAULT_B
     placements = _placements(client, roots, hosts, resources)
 
     scan_id = uuid.uuid4().hex
-    counter = iter(range(1 << 62))
+    counter = itertools.count()
     folders = {}  # key -> the folder a listing or batch future is of
-    listings = set()  # keys of the listing futures
-    submitted = {}  # key -> future, every one whose result is still to come
+    listings = set()  # keys of the listing futures not yet read
+    submitted = {}  # key -> future: the batches and the listings not yet read, to cancel on failure
     pending = as_completed()
 
     def Key(step):

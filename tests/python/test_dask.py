@@ -72,9 +72,10 @@ def expected(tree):
     return rows
 
 
-def StartCluster():
+def StartCluster(**worker_options):
     return distributed.LocalCluster(n_workers=4, processes=True, threads_per_worker=1, host=LOOPBACK,
-                                    dashboard_address=None, scheduler_kwargs={"dashboard_address": f"{LOOPBACK}:0"})
+                                    dashboard_address=None, scheduler_kwargs={"dashboard_address": f"{LOOPBACK}:0"},
+                                    **worker_options)
 
 
 @pytest.fixture(scope="module")
@@ -173,6 +174,17 @@ def looped(tmp_path_factory):
     return root
 
 
+def test_a_root_restricted_to_a_worker_by_name_is_read_there_alone(tree, client):
+    # A LocalCluster names its workers 0, 1...: numbers, given here as text.
+    card = os.path.join(tree, "CARD1")
+    (chosen, _), = [(a, i) for a, i in client.scheduler_info()["workers"].items() if i["name"] == 1]
+    with distributed.get_task_stream(client) as stream:
+        frame = keoutil.dask.scan(card, client=client, batch_size=50, hosts={card: "1"})
+    assert FrameRows(frame.compute()) == Rows(keoutil.scan(card))
+    ran = {task["worker"] for task in stream.data if task["key"].startswith("keoutil-")}
+    assert ran == {chosen}
+
+
 def test_a_loop_with_follow_links_is_an_error_as_keoutil_scan_finds_it(looped, client):
     loop = os.path.join(looped, "A", "B", "UP")
     with pytest.raises(OSError) as raised:
@@ -187,14 +199,18 @@ def test_a_loop_with_follow_links_is_an_error_as_keoutil_scan_finds_it(looped, c
     assert [e.filename for e in errors] == [loop]
 
 
-def test_a_worker_killed_mid_scan_loses_and_doubles_no_row(tree, expected):
-    with StartCluster() as cluster, distributed.Client(cluster) as client:
+# Unrestricted, and restricted to a resource that the restarted worker has again.
+@pytest.mark.parametrize("resources", [None, {"storage-a": 1}])
+def test_a_worker_killed_mid_scan_loses_and_doubles_no_row(tree, expected, resources):
+    with StartCluster(resources=resources) as cluster, distributed.Client(cluster) as client:
         pids = client.run(os.getpid)
         outcome = {}
+        restriction = {tree: resources} if resources else None
 
         def Scan():
             try:
-                outcome["rows"] = FrameRows(keoutil.dask.scan(tree, client=client, batch_size=100).compute())
+                frame = keoutil.dask.scan(tree, client=client, batch_size=100, resources=restriction)
+                outcome["rows"] = FrameRows(frame.compute())
             except BaseException as e:  # handed to the test's own thread
                 outcome["error"] = e
 
