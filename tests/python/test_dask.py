@@ -118,7 +118,7 @@ def test_the_example_sums_up_each_volume(tree, expected, client):
     example = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "dask-scan", "scan_cluster.py")
     printed = subprocess.run([sys.executable, example, "--scheduler", client.scheduler.address, tree],
                              check=True, capture_output=True, text=True).stdout.splitlines()
-    serial, label, kind, files, size, date, time_of_day = printed[-1].split()
+    serial, _label, kind, files, size, date, time_of_day = printed[-1].split()
     volume = {(r[-1], r[-2]) for r in expected}
     assert volume == {(kind, int(serial, 16))}
     assert int(files) == sum(r[2] == "file" for r in expected)
@@ -137,18 +137,18 @@ def test_empty_folder_gives_an_empty_frame_of_the_columns(tree, client):
     assert len(frame) == 0
 
 
+def ErrorNames(error, path):
+    if isinstance(error, OSError) and error.filename is not None:
+        return os.fspath(error.filename) == path
+    return path in str(error)
+
+
 @pytest.mark.parametrize("case", ["missing", "file"])
 def test_a_root_that_is_no_folder_fails_naming_it(tree, client, case):
     root = {"missing": os.path.join(tree, "NO SUCH CARD"), "file": os.path.join(tree, "WIDE", "C00001.MXF")}[case]
     with pytest.raises((OSError, keoutil.Error)) as raised:
         keoutil.dask.scan([tree, root], client=client)
     assert ErrorNames(raised.value, root)
-
-
-def ErrorNames(error, path):
-    if isinstance(error, OSError) and error.filename is not None:
-        return os.fspath(error.filename) == path
-    return path in str(error)
 
 
 @pytest.mark.parametrize("below, restriction, message", [
@@ -162,6 +162,17 @@ def test_a_restriction_that_cannot_hold_fails_at_once(tree, client, below, restr
         keoutil.dask.scan(tree, client=client, **{kind: {os.path.join(tree, below): value}})
 
 
+def test_a_root_restricted_to_a_worker_by_name_is_read_there_alone(tree, client):
+    # A LocalCluster names its workers 0, 1...: numbers, given here as text.
+    card = os.path.join(tree, "CARD1")
+    (chosen, _), = [(a, i) for a, i in client.scheduler_info()["workers"].items() if i["name"] == 1]
+    with distributed.get_task_stream(client) as stream:
+        frame = keoutil.dask.scan(card, client=client, batch_size=50, hosts={card: "1"})
+    assert FrameRows(frame.compute()) == Rows(keoutil.scan(card))
+    ran = {task["worker"] for task in stream.data if task["key"].startswith("keoutil-")}
+    assert ran == {chosen}
+
+
 @pytest.fixture(scope="module")
 def looped(tmp_path_factory):
     """A card with a link from deep inside back to its root."""
@@ -172,17 +183,6 @@ def looped(tmp_path_factory):
             f.write(folder)
     os.symlink(os.path.join("..", ".."), os.path.join(root, "A", "B", "UP"))
     return root
-
-
-def test_a_root_restricted_to_a_worker_by_name_is_read_there_alone(tree, client):
-    # A LocalCluster names its workers 0, 1...: numbers, given here as text.
-    card = os.path.join(tree, "CARD1")
-    (chosen, _), = [(a, i) for a, i in client.scheduler_info()["workers"].items() if i["name"] == 1]
-    with distributed.get_task_stream(client) as stream:
-        frame = keoutil.dask.scan(card, client=client, batch_size=50, hosts={card: "1"})
-    assert FrameRows(frame.compute()) == Rows(keoutil.scan(card))
-    ran = {task["worker"] for task in stream.data if task["key"].startswith("keoutil-")}
-    assert ran == {chosen}
 
 
 def test_a_loop_with_follow_links_is_an_error_as_keoutil_scan_finds_it(looped, client):
