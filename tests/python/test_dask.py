@@ -74,8 +74,8 @@ def expected(tree):
 
 def StartCluster(**worker_options):
     return distributed.LocalCluster(n_workers=4, processes=True, threads_per_worker=1, host=LOOPBACK,
-                                    dashboard_address=None, scheduler_kwargs={"dashboard_address": f"{LOOPBACK}:0"},
-                                    **worker_options)
+                                    dashboard_address=None, **worker_options,
+                                    scheduler_kwargs={"dashboard_address": f"{LOOPBACK}:0"})
 
 
 @pytest.fixture(scope="module")
@@ -145,7 +145,7 @@ def ErrorNames(error, path):
 
 @pytest.mark.parametrize("case", ["missing", "file"])
 def test_a_root_that_is_no_folder_fails_naming_it(tree, client, case):
-    root = {"missing": os.path.join(tree, "NO SUCH CARD"), "file": os.path.join(tree, "WIDE", "C00001.MXF")}[case]
+    root = os.path.join(tree, {"missing": "NO SUCH CARD", "file": os.path.join("WIDE", "C00001.MXF")}[case])
     with pytest.raises((OSError, keoutil.Error)) as raised:
         keoutil.dask.scan([tree, root], client=client)
     assert ErrorNames(raised.value, root)
@@ -356,7 +356,8 @@ def private_and_open(shared_folder):
 def test_a_restricted_root_is_read_by_the_worker_that_can(mixed_client, private_and_open, restriction):
     private, open_ = private_and_open
     (kind, value), = restriction.items()
-    frame = keoutil.dask.scan([private, open_], client=mixed_client, batch_size=10, **{kind: {private: value}})
+    frame = keoutil.dask.scan([private, open_], client=mixed_client, batch_size=10,
+                              **{kind: {private: value}})
     assert FrameRows(frame.compute()) == Rows(keoutil.scan(private)) + Rows(keoutil.scan(open_))
 
 
