@@ -37,6 +37,7 @@ import itertools
 import os
 import uuid
 from collections.abc import Mapping
+from concurrent.futures import CancelledError
 
 import numpy as np
 import pandas as pd
@@ -185,6 +186,13 @@ class _Folder:
             stack.extend(reversed(folder.children))
 
 
+def _Failure(future) -> BaseException:
+    """The error of a future that failed or was cancelled."""
+    if future.status == "cancelled":
+        return CancelledError(f"{future.key} was cancelled")
+    return future.exception()
+
+
 def scan(roots, client=None, recursive: bool = True, batch_size: int = DEFAULT_BATCH_SIZE,
          follow_links: bool = False, hosts=None, resources=None, onerror=None):
     """The entries below ``roots`` (a path or a list of paths) as a Dask DataFrame.
@@ -282,6 +290,10 @@ def scan(roots, client=None, recursive: bool = True, batch_size: int = DEFAULT_B
         for top in tops:
             ListFolder(top)
         for future in pending:
+            if future.status in ("lost", "pending"):
+                # Its worker died after it finished: Dask computes it again.
+                pending.add(future)
+                continue
             folder = folders.pop(future.key)
             listing = future.key in listings
             if listing:
@@ -291,7 +303,7 @@ def scan(roots, client=None, recursive: bool = True, batch_size: int = DEFAULT_B
             if future.status != "finished":
                 if not listing:
                     folder.batches.remove(future)
-                Failed(future.exception(), fatal=listing and folder.path == folder.root)
+                Failed(_Failure(future), fatal=listing and folder.path == folder.root)
             elif listing:
                 Listed(folder, future.result())
         finished = True
@@ -334,14 +346,14 @@ def verify(folders, client=None, hosts=None, resources=None, onerror=None) -> li
     wait(futures)
     reports = []
     for future in futures:
-        if future.status == "finished":
+        try:
+            # A report lost with its worker since is waited for again.
             reports.append(future.result())
-            continue
-        error = future.exception()
-        if onerror is None:
-            raise error
-        onerror(error)
-        reports.append(None)
+        except Exception as error:  # the task's own, or its cancellation
+            if onerror is None:
+                raise
+            onerror(error)
+            reports.append(None)
     return reports
 
 
