@@ -105,7 +105,8 @@ bench: deps
 	@cmake --build $(BENCH) -j $(JOBS)
 	@for b in $(BENCH)/bench/keo_bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
 	@if [ -d $(BENCH)/python/keoutil ]; then \
-	  PYTHONPATH=$(BENCH)/python /usr/bin/python3 bench/python/module-bench.py $(BENCH)/source/tools/keoutil/keoutil; fi
+	  PYTHONPATH=$(BENCH)/python /usr/bin/python3 bench/python/module-bench.py $(BENCH)/source/tools/keoutil/keoutil && \
+	  PYTHONPATH=$(BENCH)/python /usr/bin/python3 bench/python/dask_scan_bench.py; fi
 
 clean:
 	rm -rf $(BUILD_DIR)
