@@ -71,13 +71,23 @@ test-windows:
 	@cmake --build $(WINDOWS) -j $(JOBS)
 	JOBS=$(JOBS) scripts/run-windows-tests $(WINDOWS)
 
-# `make run` makes the demo card and scans it; `make run ARGS="scan /some/folder"`
-# runs keoutil with any arguments instead.
+# `make run` makes the demo card, scans it, offloads it to two fresh folders
+# and verifies one copy; `make run ARGS="scan /some/folder"` runs keoutil with
+# any arguments instead.
 DEMO_CARD := $(abspath $(BUILD_DIR))/DEMO_CARD
-ARGS ?= scan --recursive $(DEMO_CARD)
+OFFLOAD_A := $(abspath $(BUILD_DIR))/OFFLOAD_A
+OFFLOAD_B := $(abspath $(BUILD_DIR))/OFFLOAD_B
+ARGS ?=
 run: build
 	@scripts/make-demo-card $(DEMO_CARD)
+ifeq ($(strip $(ARGS)),)
+	$(KEOUTIL) scan --recursive $(DEMO_CARD)
+	@rm -rf $(OFFLOAD_A) $(OFFLOAD_B) && mkdir -p $(OFFLOAD_A) $(OFFLOAD_B)
+	$(KEOUTIL) offload $(DEMO_CARD) $(OFFLOAD_A) $(OFFLOAD_B)
+	$(KEOUTIL) mhl verify $(OFFLOAD_A)/DEMO_CARD
+else
 	$(KEOUTIL) $(ARGS)
+endif
 
 bench: deps
 	@cmake -S . -DKEO_WERROR=ON -B $(BENCH) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release -DKEO_BUILD_BENCH=ON -DKEO_BUILD_TESTS=OFF >/dev/null

@@ -23,8 +23,8 @@ namespace {
 std::string DigestBytes(HashFormat format, const std::string& text) {
   std::optional<std::string> bytes = HashTextToBytes(format, text);
   if (!bytes)
-    throw std::invalid_argument("\"" + text + "\" is not a " +
-                                std::string(HashFormatName(format)) + " hash");
+    throw std::invalid_argument("\"" + text + "\" is not a " + std::string(HashFormatName(format)) +
+                                " hash");
   return std::move(*bytes);
 }
 

@@ -92,7 +92,8 @@ std::string C4Id(std::string_view number) {
 
 // 88 digits reach past 2^512: a text whose number does not fit is no C4 id.
 std::optional<std::string> FromC4Id(std::string_view text) {
-  if (text.size() != kC4Prefix.size() + kC4DigitCount || text.substr(0, 2) != kC4Prefix)
+  if (text.size() != kC4Prefix.size() + kC4DigitCount ||
+      text.substr(0, kC4Prefix.size()) != kC4Prefix)
     return std::nullopt;
   std::array<unsigned char, kC4NumberSize> number{};
   for (char character : text.substr(kC4Prefix.size())) {
@@ -111,10 +112,14 @@ std::optional<std::string> FromC4Id(std::string_view text) {
 
 const EVP_MD* EvpDigest(HashFormat format) {
   switch (format) {
-    case HashFormat::kC4: return EVP_sha512();
-    case HashFormat::kMd5: return EVP_md5();
-    case HashFormat::kSha1: return EVP_sha1();
-    default: return nullptr;
+    case HashFormat::kC4:
+      return EVP_sha512();
+    case HashFormat::kMd5:
+      return EVP_md5();
+    case HashFormat::kSha1:
+      return EVP_sha1();
+    default:
+      return nullptr;
   }
 }
 
@@ -158,6 +163,13 @@ using EvpContext = std::unique_ptr<EVP_MD_CTX, EvpDeleter>;
 constexpr std::array<HashFormat, 3> kEvpFormats = {HashFormat::kC4, HashFormat::kMd5,
                                                    HashFormat::kSha1};
 
+std::string KnownNames() {
+  std::string names;
+  for (const FormatInfo& info : kFormatInfo)
+    names += (names.empty() ? "" : ", ") + std::string(info.name);
+  return names;
+}
+
 }  // namespace
 
 std::string_view HashFormatName(HashFormat format) { return Info(format).name; }
@@ -175,9 +187,9 @@ HashFormatSet::HashFormatSet(std::initializer_list<HashFormat> formats) {
 std::size_t HashFormatSet::Size() const { return std::bitset<8>(mBits).count(); }
 
 HashFormat HashFormatSet::Fastest() const {
-  static constexpr HashFormat kBySpeed[] = {HashFormat::kXxh3, HashFormat::kXxh128,
+  static constexpr HashFormat kBySpeed[] = {HashFormat::kXxh3,  HashFormat::kXxh128,
                                             HashFormat::kXxh64, HashFormat::kMd5,
-                                            HashFormat::kSha1, HashFormat::kC4};
+                                            HashFormat::kSha1,  HashFormat::kC4};
   for (HashFormat format : kBySpeed)
     if (Contains(format)) return format;
   return HashFormat::kXxh3;
@@ -193,7 +205,7 @@ std::optional<HashFormatSet> ParseHashFormatList(std::string_view list, std::str
       if (error != nullptr)
         *error = item.empty() ? "an empty item in the hash format list"
                               : "unknown hash format \"" + std::string(item) +
-                                    "\" (known: c4, md5, sha1, xxh128, xxh3, xxh64)";
+                                    "\" (known: " + KnownNames() + ")";
       return std::nullopt;
     }
     formats.Add(*format);
@@ -276,10 +288,14 @@ HashValues MultiHasher::Finish() { return mState->Finish(); }
 
 std::string HashBytes(HashFormat format, const void* data, std::size_t size) {
   switch (format) {
-    case HashFormat::kXxh64: return Hex(Xxh64Bytes(XXH64(data, size, 0)));
-    case HashFormat::kXxh3: return Hex(Xxh64Bytes(XXH3_64bits(data, size)));
-    case HashFormat::kXxh128: return Hex(Xxh128Bytes(XXH3_128bits(data, size)));
-    default: break;
+    case HashFormat::kXxh64:
+      return Hex(Xxh64Bytes(XXH64(data, size, 0)));
+    case HashFormat::kXxh3:
+      return Hex(Xxh64Bytes(XXH3_64bits(data, size)));
+    case HashFormat::kXxh128:
+      return Hex(Xxh128Bytes(XXH3_128bits(data, size)));
+    default:
+      break;
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digestSize = 0;

@@ -4,6 +4,7 @@
 
 #include "ingest/History.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -37,6 +39,8 @@ class Descriptor {
 
   int Get() const { return mFd; }
   bool Valid() const { return mFd >= 0; }
+  // Gives the descriptor up to a new owner.
+  int Release() { return std::exchange(mFd, -1); }
   // Closes now, for the error a delayed write may report only here.
   bool Close() {
     const int fd = std::exchange(mFd, -1);
@@ -67,7 +71,8 @@ bool IsPlainFileName(std::string_view name) {
 // FIFOs open without blocking, so that one cannot stall a load.
 bool ReadSmallFile(int dirFd, const std::string& name, const std::string& shown, std::string* bytes,
                    std::string* error) {
-  Descriptor fd(::openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  Descriptor fd(
+      ::openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   if (!fd.Valid()) {
     *error = errno == ELOOP ? shown + ": is a symbolic link, which a history does not follow"
                             : SystemError(shown, errno);
@@ -122,7 +127,8 @@ bool WriteTemporary(int dirFd, const std::string& folder, std::string_view bytes
   for (int attempt = 0; attempt < 100 && !fd.Valid(); ++attempt) {
     // ".tmp", not ".mhl": other tools read every *.mhl of the folder.
     *name = ".keo-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
-    fd = Descriptor(::openat(dirFd, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    fd = Descriptor(
+        ::openat(dirFd, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (!fd.Valid() && errno != EEXIST) break;
   }
   if (!fd.Valid()) {
@@ -149,8 +155,8 @@ bool RenameNoReplace(int dirFd, const std::string& from, const std::string& to) 
 
 // Writes `bytes` as `name` in folder `dirFd`: a new file (refused if the name
 // exists) or one that atomically replaces the old.
-bool PlaceFile(int dirFd, const std::string& folder, const std::string& name, std::string_view bytes,
-               bool replace, std::string* error) {
+bool PlaceFile(int dirFd, const std::string& folder, const std::string& name,
+               std::string_view bytes, bool replace, std::string* error) {
   std::string temporary;
   if (!WriteTemporary(dirFd, folder, bytes, &temporary, error)) return false;
   const bool placed = replace ? ::renameat(dirFd, temporary.c_str(), dirFd, name.c_str()) == 0
@@ -171,8 +177,8 @@ std::vector<ChainEntry> ChainOf(const std::vector<Generation>& generations) {
 
 // Whether the chain on disk is still the one `generations` came from, so
 // that an append never drops a generation another process added meanwhile.
-bool ChainUnchanged(int folderFd, const std::string& folder, const std::vector<Generation>& generations,
-                    std::string* error) {
+bool ChainUnchanged(int folderFd, const std::string& folder,
+                    const std::vector<Generation>& generations, std::string* error) {
   const std::string chainName(kChainFileName);
   const std::string chainPath = JoinPath(folder, kChainFileName);
   struct stat status {};
@@ -196,7 +202,24 @@ bool ChainUnchanged(int folderFd, const std::string& folder, const std::vector<G
   return true;
 }
 
-bool IsUsable(HashAction action) { return action == HashAction::kOriginal || action == HashAction::kVerified; }
+// Whether the folder holds a *.mhl file (or cannot be listed, which counts
+// as holding one).
+bool HoldsManifests(int folderFd) {
+  Descriptor copy(::dup(folderFd));
+  const std::unique_ptr<DIR, int (*)(DIR*)> folder(copy.Valid() ? ::fdopendir(copy.Get()) : nullptr,
+                                                   &::closedir);
+  if (!folder) return true;
+  copy.Release();  // the listing owns it now
+  while (const dirent* entry = ::readdir(folder.get())) {
+    const std::string_view name = entry->d_name;
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".mhl") return true;
+  }
+  return false;
+}
+
+bool IsUsable(HashAction action) {
+  return action == HashAction::kOriginal || action == HashAction::kVerified;
+}
 
 }  // namespace
 
@@ -207,8 +230,8 @@ std::optional<History> History::Load(const std::string& root, std::string* error
     return std::nullopt;
   }
   const std::string folder = JoinPath(root, kHistoryFolderName);
-  Descriptor folderFd(
-      ::openat(rootFd.Get(), std::string(kHistoryFolderName).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  Descriptor folderFd(::openat(rootFd.Get(), std::string(kHistoryFolderName).c_str(),
+                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folderFd.Valid()) {
     if (errno == ENOENT) return History();
     *error = errno == ELOOP || errno == ENOTDIR ? folder + ": not a folder (links are not followed)"
@@ -219,8 +242,13 @@ std::optional<History> History::Load(const std::string& root, std::string* error
   std::string bytes;
   std::vector<ChainEntry> chain;
   std::string why;
-  if (!ReadSmallFile(folderFd.Get(), std::string(kChainFileName), chainPath, &bytes, error))
-    return std::nullopt;
+  const std::string chainName(kChainFileName);
+  // A first append cut short leaves a folder of no generation: no history.
+  struct stat status {};
+  if (::fstatat(folderFd.Get(), chainName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 &&
+      errno == ENOENT && !HoldsManifests(folderFd.Get()))
+    return History();
+  if (!ReadSmallFile(folderFd.Get(), chainName, chainPath, &bytes, error)) return std::nullopt;
   if (!ReadChain(bytes, &chain, &why)) {
     *error = chainPath + ": " + why;
     return std::nullopt;
@@ -260,8 +288,10 @@ void History::Index(const Generation& generation) {
     if (directory.previousPath.empty()) continue;
     const std::string from = directory.previousPath + "/";
     std::vector<std::pair<std::string, KnownFile>> moved;
-    for (auto it = mFiles.lower_bound(from); it != mFiles.end() && it->first.compare(0, from.size(), from) == 0;) {
-      moved.emplace_back(directory.path + "/" + it->first.substr(from.size()), std::move(it->second));
+    for (auto it = mFiles.lower_bound(from);
+         it != mFiles.end() && it->first.compare(0, from.size(), from) == 0;) {
+      moved.emplace_back(directory.path + "/" + it->first.substr(from.size()),
+                         std::move(it->second));
       it = mFiles.erase(it);
     }
     for (auto& [path, known] : moved) mFiles.insert_or_assign(std::move(path), std::move(known));
@@ -295,7 +325,8 @@ std::vector<std::string> History::RecordedFiles() const {
 }
 
 std::vector<std::string> History::IgnorePatterns() const {
-  return mGenerations.empty() ? std::vector<std::string>() : mGenerations.back().manifest.ignorePatterns;
+  return mGenerations.empty() ? std::vector<std::string>()
+                              : mGenerations.back().manifest.ignorePatterns;
 }
 
 std::string History::NextGenerationFileName(std::string_view folderName, std::time_t start) const {
@@ -306,14 +337,16 @@ std::string History::NextGenerationFileName(std::string_view folderName, std::ti
   const std::string time = stamp.substr(t + 1, 2) + stamp.substr(t + 4, 2) + stamp.substr(t + 7, 2);
   char number[24];
   std::snprintf(number, sizeof number, "%04llu", static_cast<unsigned long long>(sequence));
-  return std::string(number) + "_" + std::string(folderName) + "_" + stamp.substr(0, t) + "_" + time + "Z.mhl";
+  return std::string(number) + "_" + std::string(folderName) + "_" + stamp.substr(0, t) + "_" +
+         time + "Z.mhl";
 }
 
 bool History::Append(const std::string& root, std::string_view folderName, const Manifest& manifest,
                      std::time_t start, std::string* error) {
   const std::string name = NextGenerationFileName(folderName, start);
   if (!IsPlainFileName(name) || !IsXmlSafeName(name)) {
-    *error = "the folder name '" + std::string(folderName) + "' cannot be part of a generation's file name";
+    *error = "the folder name '" + std::string(folderName) +
+             "' cannot be part of a generation's file name";
     return false;
   }
   Descriptor rootFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -333,21 +366,31 @@ bool History::Append(const std::string& root, std::string_view folderName, const
     if (created) ::unlinkat(rootFd.Get(), historyFolder.c_str(), AT_REMOVEDIR);
     return false;
   };
-  Descriptor folderFd(::openat(rootFd.Get(), historyFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  Descriptor folderFd(::openat(rootFd.Get(), historyFolder.c_str(),
+                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folderFd.Valid()) {
     *error = SystemError(folder, errno);
     return fail();
   }
   if (!ChainUnchanged(folderFd.Get(), folder, mGenerations, error)) return fail();
 
+  // What could not be read back must not enter the history: it would make
+  // the whole history unreadable.
   const std::string xml = WriteManifest(manifest);
+  Manifest readBack;
+  std::string why;
+  if (!ReadManifest(xml, &readBack, &why)) {
+    *error = "the manifest for " + JoinPath(folder, name) + " would not read back: " + why;
+    return fail();
+  }
   Generation generation{mGenerations.empty() ? 1 : mGenerations.back().sequence + 1, name,
                         HashBytes(HashFormat::kC4, xml.data(), xml.size()), manifest};
   std::vector<ChainEntry> chain = ChainOf(mGenerations);
   chain.push_back(ChainEntry{generation.sequence, name, generation.c4});
 
   if (!PlaceFile(folderFd.Get(), folder, name, xml, false, error)) return fail();
-  if (!PlaceFile(folderFd.Get(), folder, std::string(kChainFileName), WriteChain(chain), true, error)) {
+  if (!PlaceFile(folderFd.Get(), folder, std::string(kChainFileName), WriteChain(chain), true,
+                 error)) {
     // Other tools read every *.mhl in the folder, chain or not.
     ::unlinkat(folderFd.Get(), name.c_str(), 0);
     return fail();

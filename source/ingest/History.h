@@ -70,7 +70,10 @@ class History {
   // synced, then renamed, and the folder synced, so a crash leaves the old
   // history or the new one. `folderName` is the managed folder's name for
   // the generation's file name. On success the generation is also in this
-  // object; false with *error naming the path and the system's reason.
+  // object; false with *error naming the path and the system's reason. A
+  // manifest that would not read back (an unsafe path, a malformed hash or
+  // date) is refused before anything is written, and so is an append when
+  // the chain on disk is no longer the one this object read.
   bool Append(const std::string& root, std::string_view folderName, const Manifest& manifest,
               std::time_t start, std::string* error);
 

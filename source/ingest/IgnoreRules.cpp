@@ -73,7 +73,8 @@ std::size_t MatchBracket(std::string_view pattern, std::size_t at, char32_t char
 
 // Whether the pattern element at pattern[at] ('?', a bracket, a character)
 // matches one character; *next is the element's end.
-bool MatchElement(std::string_view pattern, std::size_t at, Character character, std::size_t* next) {
+bool MatchElement(std::string_view pattern, std::size_t at, Character character,
+                  std::size_t* next) {
   if (pattern[at] == '?') {
     *next = at + 1;
     return true;
@@ -171,7 +172,8 @@ bool EndsInLoneBackslash(std::string_view pattern) {
 std::vector<std::string> SplitPattern(std::string_view pattern) {
   std::vector<std::string> segments(1);
   for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == '/' || (pattern[i] == '\\' && i + 1 < pattern.size() && pattern[i + 1] == '/')) {
+    if (pattern[i] == '/' ||
+        (pattern[i] == '\\' && i + 1 < pattern.size() && pattern[i + 1] == '/')) {
       i += pattern[i] == '\\';
       segments.emplace_back();
     } else if (pattern[i] == '\\' && i + 1 < pattern.size()) {

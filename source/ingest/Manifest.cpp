@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <new>
 #include <stdexcept>
 #include <tuple>
 #include <unordered_set>
@@ -85,7 +86,8 @@ void AppendUtf8(std::string* out, std::uint32_t c) {
 std::string Quoted(std::string_view text) {
   constexpr std::size_t kShown = 120;
   std::size_t shown = std::min(text.size(), kShown);
-  while (shown < text.size() && shown > 0 && (static_cast<unsigned char>(text[shown]) & 0xC0) == 0x80)
+  while (shown < text.size() && shown > 0 &&
+         (static_cast<unsigned char>(text[shown]) & 0xC0) == 0x80)
     --shown;
   std::string out = "'";
   for (const char c : text.substr(0, shown)) {
@@ -125,7 +127,8 @@ bool IsXmlDateTime(std::string_view text) {
   std::size_t at = text.empty() || text[0] != '-' ? 0 : 1;
   const std::size_t yearStart = at;
   unsigned yearMod400 = 0;
-  while (at < text.size() && IsDigit(text[at])) yearMod400 = (yearMod400 * 10 + (text[at++] - '0')) % 400;
+  while (at < text.size() && IsDigit(text[at]))
+    yearMod400 = (yearMod400 * 10 + (text[at++] - '0')) % 400;
   const std::string_view year = text.substr(yearStart, at - yearStart);
   if (year.size() < 4 || (year.size() > 4 && year[0] == '0') || year == "0000") return false;
   const int month = TwoDigits(text, at + 1);
@@ -193,48 +196,53 @@ class Source {
 
  private:
   std::size_t LineAt(std::ptrdiff_t offset) const {
-    const std::size_t end = std::min(static_cast<std::size_t>(std::max<std::ptrdiff_t>(offset, 0)), mXml.size());
+    const std::size_t end =
+        std::min(static_cast<std::size_t>(std::max<std::ptrdiff_t>(offset, 0)), mXml.size());
     return 1 + static_cast<std::size_t>(std::count(mXml.begin(), mXml.begin() + end, '\n'));
   }
 
   std::string_view mXml;
 };
 
-// pugixml leaves references alone; this decodes them, refusing any that does
-// not stand for an XML character or one of the five predefined entities.
+// The character a reference's name (the text between "&" and ";") stands
+// for: one of the five predefined entities or a character reference to a
+// character XML allows.
+std::optional<std::uint32_t> ReferencedCharacter(std::string_view name) {
+  static constexpr std::pair<std::string_view, char> kPredefined[] = {
+      {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
+  for (const auto& [entity, character] : kPredefined)
+    if (name == entity) return static_cast<std::uint32_t>(character);
+  if (name.size() < 2 || name[0] != '#') return std::nullopt;
+  const bool hex = name[1] == 'x';
+  const std::string_view digits = name.substr(hex ? 2 : 1);
+  std::uint32_t value = 0;
+  const char* const end = digits.data() + digits.size();
+  const auto [stop, status] = std::from_chars(digits.data(), end, value, hex ? 16 : 10);
+  if (digits.empty() || status != std::errc() || stop != end || !IsXmlCharacter(value))
+    return std::nullopt;
+  return value;
+}
+
+// pugixml leaves references alone; this decodes them, refusing any other.
 std::string DecodeReferences(std::string_view raw, const Source& source, pugi::xml_node node) {
+  constexpr std::size_t kNone = std::string_view::npos;
   std::string out;
   out.reserve(raw.size());
   std::size_t at = 0;
-  while (at < raw.size()) {
+  while (true) {
     const std::size_t amp = raw.find('&', at);
-    out.append(raw.substr(at, amp == std::string_view::npos ? std::string_view::npos : amp - at));
-    if (amp == std::string_view::npos) break;
+    out.append(raw.substr(at, amp == kNone ? kNone : amp - at));
+    if (amp == kNone) return out;
     const std::size_t semicolon = raw.find(';', amp);
-    const std::string_view reference =
-        raw.substr(amp, semicolon == std::string_view::npos ? 12 : semicolon + 1 - amp);
-    const std::string_view name = reference.substr(1, reference.size() - 2);
-    static constexpr std::pair<std::string_view, char> kPredefined[] = {
-        {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
-    const auto predefined = std::find_if(std::begin(kPredefined), std::end(kPredefined),
-                                         [&](const auto& entry) { return entry.first == name; });
-    if (semicolon != std::string_view::npos && predefined != std::end(kPredefined)) {
-      out += predefined->second;
-    } else {
-      const bool hex = name.size() > 1 && name[0] == '#' && name[1] == 'x';
-      const std::string_view digits = name.substr(name.empty() ? 0 : (hex ? 2 : 1));
-      std::uint32_t value = 0;
-      const auto [end, status] =
-          std::from_chars(digits.data(), digits.data() + digits.size(), value, hex ? 16 : 10);
-      if (semicolon == std::string_view::npos || name.empty() || name[0] != '#' || digits.empty() ||
-          status != std::errc() || end != digits.data() + digits.size() || !IsXmlCharacter(value))
-        source.Fail(node, Quoted(reference) +
-                              " is not a reference to an XML character or a predefined entity");
-      AppendUtf8(&out, value);
-    }
-    at = amp + reference.size();
+    const std::optional<std::uint32_t> character =
+        semicolon == kNone ? std::nullopt
+                           : ReferencedCharacter(raw.substr(amp + 1, semicolon - amp - 1));
+    if (!character)
+      source.Fail(node, Quoted(raw.substr(amp, semicolon == kNone ? 12 : semicolon + 1 - amp)) +
+                            " is not a reference to an XML character or a predefined entity");
+    AppendUtf8(&out, *character);
+    at = semicolon + 1;
   }
-  return out;
 }
 
 // An element with its namespace resolved through its own and its ancestors'
@@ -384,22 +392,28 @@ bool ReadDocument(std::string_view xml, std::string* error, Read&& read) {
   try {
     const Source source(xml);
     if (xml.size() > kMaxManifestBytes)
-      throw Refusal("the text is " + std::to_string(xml.size()) + " bytes, more than the limit of " +
-                    std::to_string(kMaxManifestBytes));
+      throw Refusal("the text is " + std::to_string(xml.size()) +
+                    " bytes, more than the limit of " + std::to_string(kMaxManifestBytes));
     const std::size_t nul = xml.find('\0');
     if (nul != std::string_view::npos)
       source.FailAt(static_cast<std::ptrdiff_t>(nul), "a NUL byte, which XML does not allow");
-    constexpr unsigned kOptions = (pugi::parse_default & ~pugi::parse_escapes) | pugi::parse_ws_pcdata |
-                                  pugi::parse_doctype | pugi::parse_declaration;
+    constexpr unsigned kOptions = (pugi::parse_default & ~pugi::parse_escapes) |
+                                  pugi::parse_ws_pcdata | pugi::parse_doctype |
+                                  pugi::parse_declaration;
     pugi::xml_document document;
     const pugi::xml_parse_result parsed =
         document.load_buffer(xml.data(), xml.size(), kOptions, pugi::encoding_utf8);
-    if (!parsed) source.FailAt(parsed.offset, std::string("malformed XML: ") + parsed.description());
+    if (parsed.status == pugi::status_out_of_memory) throw std::bad_alloc();
+    if (!parsed)
+      source.FailAt(parsed.offset, std::string("malformed XML: ") + parsed.description());
     const Element root(source, DocumentElement(document, source), nullptr);
     read(root);
     return true;
   } catch (const Refusal& refusal) {
     *error = refusal.what();
+    return false;
+  } catch (const std::bad_alloc&) {
+    *error = "not enough memory to read " + std::to_string(xml.size()) + " bytes of XML";
     return false;
   }
 }
@@ -408,7 +422,8 @@ void CheckRoot(const Element& root, std::string_view ns, std::string_view local)
   if (root.Local() != local)
     root.Fail("the root element is " + root.Name() + ", not " + Quoted(local));
   if (root.Namespace() != ns)
-    root.Fail("the root element's namespace is " + Quoted(root.Namespace()) + ", not " + Quoted(ns));
+    root.Fail("the root element's namespace is " + Quoted(root.Namespace()) + ", not " +
+              Quoted(ns));
 }
 
 std::string ReadPath(const Element& element, std::string_view what, bool directory) {
@@ -423,14 +438,16 @@ std::string ReadDateAttribute(const Element& element, const char* name) {
   const std::optional<std::string> value = element.Attribute(name);
   if (!value) return std::string();
   const std::string_view date = Trimmed(*value);
-  if (!IsXmlDateTime(date)) element.Fail(std::string(name) + " " + Quoted(date) + " is not an xs:dateTime");
+  if (!IsXmlDateTime(date))
+    element.Fail(std::string(name) + " " + Quoted(date) + " is not an xs:dateTime");
   return std::string(date);
 }
 
 std::string ReadDateText(const Element& element) {
   const std::string text = element.Text();
   const std::string_view date = Trimmed(text);
-  if (!IsXmlDateTime(date)) element.Fail(element.Name() + " " + Quoted(date) + " is not an xs:dateTime");
+  if (!IsXmlDateTime(date))
+    element.Fail(element.Name() + " " + Quoted(date) + " is not an xs:dateTime");
   return std::string(date);
 }
 
@@ -440,8 +457,8 @@ HashEntry ReadHashEntry(const Element& element, HashFormat format) {
   const std::string text = element.Text();
   entry.value = Trimmed(text);
   if (!HashTextToBytes(format, entry.value))
-    element.Fail(Quoted(entry.value) + " is not a well-formed " + std::string(HashFormatName(format)) +
-                 " hash");
+    element.Fail(Quoted(entry.value) + " is not a well-formed " +
+                 std::string(HashFormatName(format)) + " hash");
   if (const std::optional<std::string> action = element.Attribute("action")) {
     static constexpr HashAction kActions[] = {HashAction::kOriginal, HashAction::kVerified,
                                               HashAction::kFailed};
@@ -457,7 +474,8 @@ HashEntry ReadHashEntry(const Element& element, HashFormat format) {
 
 // Adds the hash of `element` (a format's element) to `entries`, one per format.
 void AddHashEntry(const Element& element, HashFormat format, std::vector<HashEntry>* entries) {
-  if (std::any_of(entries->begin(), entries->end(), [&](const HashEntry& e) { return e.format == format; }))
+  if (std::any_of(entries->begin(), entries->end(),
+                  [&](const HashEntry& e) { return e.format == format; }))
     element.Fail("a second " + element.Name() + " hash");
   entries->push_back(ReadHashEntry(element, format));
 }
@@ -556,7 +574,8 @@ class ManifestReader {
         process.Take(child);
         const std::string text = child.Text();
         const std::string_view name = Trimmed(text);
-        static constexpr Process kProcesses[] = {Process::kInPlace, Process::kTransfer, Process::kFlatten};
+        static constexpr Process kProcesses[] = {Process::kInPlace, Process::kTransfer,
+                                                 Process::kFlatten};
         const auto known = std::find_if(std::begin(kProcesses), std::end(kProcesses),
                                         [&](Process p) { return ProcessName(p) == name; });
         if (known == std::end(kProcesses)) child.Fail("unknown process " + Quoted(name));
@@ -591,7 +610,8 @@ class ManifestReader {
         Unexpected(child, "roothash");
       }
     });
-    if (!content.Seen() || !structure.Seen()) element.Fail("roothash needs both content and structure");
+    if (!content.Seen() || !structure.Seen())
+      element.Fail("roothash needs both content and structure");
     return root;
   }
 
@@ -607,7 +627,8 @@ class ManifestReader {
   }
 
   void Record(const Element& pathElement, const std::string& path) {
-    if (!mPaths.insert(path).second) pathElement.Fail("path " + Quoted(path) + " is recorded twice");
+    if (!mPaths.insert(path).second)
+      pathElement.Fail("path " + Quoted(path) + " is recorded twice");
   }
 
   FileRecord ReadFile(const Element& element) {
@@ -621,7 +642,8 @@ class ManifestReader {
         Record(child, record.path);
         if (const std::optional<std::string> size = child.Attribute("size")) {
           record.size = ParseUnsigned(Trimmed(*size));
-          if (!record.size) child.Fail("size " + Quoted(*size) + " is not a whole number of bytes below 2^64");
+          if (!record.size)
+            child.Fail("size " + Quoted(*size) + " is not a whole number of bytes below 2^64");
         }
         record.creationDate = ReadDateAttribute(child, "creationdate");
         record.modificationDate = ReadDateAttribute(child, "lastmodificationdate");
@@ -637,7 +659,8 @@ class ManifestReader {
       }
     });
     if (!path.Seen()) element.Fail("a hash without a path");
-    if (record.hashes.empty()) element.Fail("the hash of " + Quoted(record.path) + " holds no hash value");
+    if (record.hashes.empty())
+      element.Fail("the hash of " + Quoted(record.path) + " holds no hash value");
     SortBySchemaOrder(&record.hashes);
     return record;
   }
@@ -670,7 +693,8 @@ class ManifestReader {
     });
     if (!path.Seen()) element.Fail("a directoryhash without a path");
     if (!content.Seen() || !structure.Seen())
-      element.Fail("the directoryhash of " + Quoted(record.path) + " needs both content and structure");
+      element.Fail("the directoryhash of " + Quoted(record.path) +
+                   " needs both content and structure");
     return record;
   }
 
@@ -900,8 +924,9 @@ bool operator==(const FileRecord& a, const FileRecord& b) {
 }
 
 bool operator==(const DirectoryRecord& a, const DirectoryRecord& b) {
-  return std::tie(a.path, a.creationDate, a.modificationDate, a.content, a.structure, a.previousPath) ==
-         std::tie(b.path, b.creationDate, b.modificationDate, b.content, b.structure, b.previousPath);
+  return std::tie(a.path, a.creationDate, a.modificationDate, a.content, a.structure,
+                  a.previousPath) == std::tie(b.path, b.creationDate, b.modificationDate, b.content,
+                                              b.structure, b.previousPath);
 }
 
 bool operator==(const RootHash& a, const RootHash& b) {
@@ -933,7 +958,8 @@ bool operator==(const ChainEntry& a, const ChainEntry& b) {
 }
 
 bool ReadManifest(std::string_view xml, Manifest* manifest, std::string* error) {
-  return ReadDocument(xml, error, [&](const Element& root) { *manifest = ManifestReader().Read(root); });
+  return ReadDocument(xml, error,
+                      [&](const Element& root) { *manifest = ManifestReader().Read(root); });
 }
 
 std::string WriteManifest(const Manifest& manifest) {
@@ -1015,18 +1041,20 @@ std::string XmlDateTime(std::int64_t seconds) {
   const std::int64_t shifted = days + 719468;
   const std::int64_t era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
   const auto dayOfEra = static_cast<std::uint64_t>(shifted - era * 146097);
-  const std::uint64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const std::uint64_t yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
   const std::uint64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
   const std::uint64_t monthIndex = (5 * dayOfYear + 2) / 153;
   const std::uint64_t day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
   const std::uint64_t month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
   const std::int64_t year = static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
   char text[64];
-  std::snprintf(text, sizeof text, "%s%04llu-%02llu-%02lluT%02lld:%02lld:%02lldZ", year < 0 ? "-" : "",
-                static_cast<unsigned long long>(year < 0 ? -static_cast<unsigned long long>(year) : year),
-                static_cast<unsigned long long>(month), static_cast<unsigned long long>(day),
-                static_cast<long long>(inDay / 3600), static_cast<long long>(inDay / 60 % 60),
-                static_cast<long long>(inDay % 60));
+  std::snprintf(
+      text, sizeof text, "%s%04llu-%02llu-%02lluT%02lld:%02lld:%02lldZ", year < 0 ? "-" : "",
+      static_cast<unsigned long long>(year < 0 ? -static_cast<unsigned long long>(year) : year),
+      static_cast<unsigned long long>(month), static_cast<unsigned long long>(day),
+      static_cast<long long>(inDay / 3600), static_cast<long long>(inDay / 60 % 60),
+      static_cast<long long>(inDay % 60));
   return text;
 }
 

@@ -57,7 +57,7 @@ struct DirectoryRecord {
   std::string path;
   std::string creationDate;
   std::string modificationDate;
-  std::vector<HashEntry> content;    // the same formats in both
+  std::vector<HashEntry> content;  // the same formats in both
   std::vector<HashEntry> structure;
   std::string previousPath;
 };

@@ -160,7 +160,8 @@ class Walk {
   void Enter(int parent, const Child& child, std::vector<Level>* stack) {
     Descriptor folder(openat(parent, child.name.c_str(), kFolderFlags));
     std::vector<Child> children;
-    const int error = folder.Valid() ? ReadFolder(folder.Get(), child.entry.path, &children) : errno;
+    const int error =
+        folder.Valid() ? ReadFolder(folder.Get(), child.entry.path, &children) : errno;
     if (error != 0) {
       mListing.problems.push_back({child.entry.path, Reason(error)});
       return;

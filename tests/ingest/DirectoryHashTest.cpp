@@ -3,11 +3,14 @@
 // format, the hash of hashes on its own, and what the content and structure
 // hashes must and must not notice.
 
-#include "ingest/DirectoryHash.h"
-
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ingest/DirectoryHash.h"
 
 namespace {
 
@@ -51,10 +54,11 @@ const Folders kFolders = {"Clips", "Clips/Day1", "Clips/Empty", "Sound", "Empty2
 //       n = 0
 //       for ch in text[2:]: n = n * 58 + A.index(ch)
 //       return n.to_bytes(64, 'big')
-//   H = {'md5': lambda d: hashlib.md5(d).hexdigest(), 'sha1': lambda d: hashlib.sha1(d).hexdigest(),
-//        'xxh64': lambda d: xxhash.xxh64(d).hexdigest(), 'xxh3': lambda d: xxhash.xxh3_64(d).hexdigest(),
-//        'xxh128': lambda d: xxhash.xxh3_128(d).hexdigest(),
-//        'c4': lambda d: c4text(hashlib.sha512(d).digest())}
+//   H = {'md5': lambda d: hashlib.md5(d).hexdigest(), 'sha1': lambda d:
+//   hashlib.sha1(d).hexdigest(),
+//        'xxh64': lambda d: xxhash.xxh64(d).hexdigest(), 'xxh3': lambda d:
+//        xxhash.xxh3_64(d).hexdigest(), 'xxh128': lambda d: xxhash.xxh3_128(d).hexdigest(), 'c4':
+//        lambda d: c4text(hashlib.sha512(d).digest())}
 //   def tobytes(f, t): return c4bytes(t) if f == 'c4' else bytes.fromhex(t)
 //   def hoh(f, l): return H[f](b''.join(tobytes(f, t) for t in sorted(l)))
 //   files = [the paths above]; folders = {the folders above}
@@ -108,8 +112,8 @@ const struct {
 };
 
 TEST(DirectoryHashTest, TreeMatchesAnIndependentComputationInEveryFormat) {
-  const TreeHashes xxh64 =
-      KEO::Ingest::HashTree(HashFormat::kXxh64, HashedFiles(HashFormat::kXxh64, kFilePaths), kFolders);
+  const TreeHashes xxh64 = KEO::Ingest::HashTree(
+      HashFormat::kXxh64, HashedFiles(HashFormat::kXxh64, kFilePaths), kFolders);
   ASSERT_EQ(xxh64.folders.size(), std::size(kXxh64Folders));
   for (const auto& folder : kXxh64Folders) {
     const auto found = xxh64.folders.find(folder.path);
@@ -153,7 +157,8 @@ TEST(DirectoryHashTest, MalformedHashIsRefusedByName) {
     KEO::Ingest::HashTree(HashFormat::kXxh64, {{"Clips/A.mov", "EF46DB3751D8E999"}}, {});
     FAIL() << "an upper-case hash was taken";
   } catch (const std::invalid_argument& error) {
-    EXPECT_NE(std::string(error.what()).find("EF46DB3751D8E999"), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find("EF46DB3751D8E999"), std::string::npos)
+        << error.what();
   }
   EXPECT_THROW(KEO::Ingest::HashOfHashes(HashFormat::kMd5, {"ef46db3751d8e999"}),
                std::invalid_argument);

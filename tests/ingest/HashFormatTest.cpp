@@ -2,12 +2,14 @@
 // recompute, fed whole and in uneven pieces across the block sizes of the
 // algorithms, and the strict conversion between hash texts and their bytes.
 
-#include "ingest/HashFormat.h"
-
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include "ingest/HashFormat.h"
 
 namespace {
 
@@ -34,12 +36,18 @@ struct KnownValues {
 
   std::string Expected(HashFormat format) const {
     switch (format) {
-      case HashFormat::kC4: return c4;
-      case HashFormat::kMd5: return md5;
-      case HashFormat::kSha1: return sha1;
-      case HashFormat::kXxh128: return xxh128;
-      case HashFormat::kXxh3: return xxh3;
-      case HashFormat::kXxh64: return xxh64;
+      case HashFormat::kC4:
+        return c4;
+      case HashFormat::kMd5:
+        return md5;
+      case HashFormat::kSha1:
+        return sha1;
+      case HashFormat::kXxh128:
+        return xxh128;
+      case HashFormat::kXxh3:
+        return xxh3;
+      case HashFormat::kXxh64:
+        return xxh64;
     }
     return {};
   }
@@ -52,10 +60,12 @@ struct KnownValues {
 //     while n: n, r = divmod(n, 58); s = A[r] + s
 //     return 'c4' + s.rjust(88, '1')
 //   for n in sizes: d = Pattern(n); print(hashlib.md5(d).hexdigest(), hashlib.sha1(d).hexdigest(),
-//     xxhash.xxh3_128(d).hexdigest(), xxhash.xxh3_64(d).hexdigest(), xxhash.xxh64(d).hexdigest(), c4(d))
+//     xxhash.xxh3_128(d).hexdigest(), xxhash.xxh3_64(d).hexdigest(), xxhash.xxh64(d).hexdigest(),
+//     c4(d))
 // The sizes straddle the edges of XXH3's short paths (16, 128, 240), its
 // buffer (256) and blocks (1024), and the padding of MD5/SHA-1 (56) and SHA-512 (112).
 // The empty input's C4 id is the one ST 2114 publishes.
+// clang-format off
 const KnownValues kKnown[] = {
     {0, "d41d8cd98f00b204e9800998ecf8427e", "da39a3ee5e6b4b0d3255bfef95601890afd80709", "99aa06d3014798d86001c324468d497f", "2d06800538d394c2", "ef46db3751d8e999",
      "c459dsjfscH38cYeXXYogktxf4Cd9ibshE3BHUo6a58hBXmRQdZrAkZzsWcbWtDg5oQstpDuni4Hirj75GEmTc1sFT"},
@@ -82,6 +92,7 @@ const KnownValues kKnown[] = {
     {70001, "5160f53e89e17deaffaa99899a5b1ef5", "75f042926e75db9a226eb4b539514de1cc42d7d2", "f408410b4b640d8b8e8703ca58c0f360", "8e8703ca58c0f360", "a8d688efdf78efbc",
      "c42bJwKh1NTtysehSs6Ytw9HxvJPgaG6ELwDKuM6715Fa5ip8xe16g49DJXbHuxijPNXjR1FyLwJTkHxovo3uEUYd9"},
 };
+// clang-format on
 
 HashFormatSet AllFormats() {
   HashFormatSet all;
@@ -127,9 +138,13 @@ TEST(HashFormatTest, ListParsesIntoASetAndNamesTheBadItem) {
     const char* list;
     const char* named;
   } kBad[] = {
-      {"", "empty"},           {"xxh64,", "empty"},   {",md5", "empty"},
-      {"xxh64,,md5", "empty"}, {"xxh64,MD5", "\"MD5\""}, {"xxh64, md5", "\" md5\""},
-      {"sha256", "\"sha256\""},
+      {"", "empty"},
+      {"xxh64,", "empty"},
+      {",md5", "empty"},
+      {"xxh64,,md5", "empty"},
+      {"xxh64,MD5", "\"MD5\""},
+      {"xxh64, md5", "\" md5\""},
+      {"sha256", "\"sha256\" (known: c4, md5, sha1, xxh128, xxh3, xxh64)"},
   };
   for (const auto& test : kBad) {
     std::string error;
@@ -143,7 +158,8 @@ TEST(HashFormatTest, SetIteratesInSchemaOrderAndKnowsTheFastest) {
   const HashFormatSet set = {HashFormat::kXxh64, HashFormat::kC4, HashFormat::kSha1};
   std::vector<HashFormat> order;
   set.ForEach([&](HashFormat format) { order.push_back(format); });
-  EXPECT_EQ(order, (std::vector<HashFormat>{HashFormat::kC4, HashFormat::kSha1, HashFormat::kXxh64}));
+  EXPECT_EQ(order,
+            (std::vector<HashFormat>{HashFormat::kC4, HashFormat::kSha1, HashFormat::kXxh64}));
   EXPECT_EQ(set.Size(), 3u);
   EXPECT_EQ(HashFormatSet().Size(), 0u);
   EXPECT_TRUE(HashFormatSet().Empty());
@@ -246,7 +262,8 @@ TEST(HashFormatTest, C4CoversExactlyThe512BitNumbers) {
   EXPECT_EQ(KEO::Ingest::HashTextFromBytes(HashFormat::kC4, std::string(64, '\xff')), kC4Largest);
   std::string small(64, '\0');
   small[63] = 58;  // the first two-digit number, "21"
-  EXPECT_EQ(KEO::Ingest::HashTextFromBytes(HashFormat::kC4, small), "c4" + std::string(86, '1') + "21");
+  EXPECT_EQ(KEO::Ingest::HashTextFromBytes(HashFormat::kC4, small),
+            "c4" + std::string(86, '1') + "21");
   EXPECT_FALSE(KEO::Ingest::HashTextToBytes(HashFormat::kC4, kC4TwoToThe512));
   EXPECT_FALSE(KEO::Ingest::HashTextToBytes(HashFormat::kC4, "c4" + std::string(88, 'z')));
 }

@@ -2,12 +2,12 @@
 // the few where matching counts characters rather than bytes, the defaults,
 // how patterns are recorded, and names that are not UTF-8.
 
-#include "ingest/IgnoreRules.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "ingest/IgnoreRules.h"
 
 namespace {
 
@@ -164,8 +164,16 @@ TEST(IgnoreRulesTest, NamesThatAreNotUtf8) {
       {{"??.mov"}, "\xc3.mov", kFile, false},
       {{"?.mov"}, "\xe2\x82.mov", kFile, false},
       {{"a*z"}, "a\xff\xfe\x80z", kFile, true},
-      {{"\xff*"}, "\xff" "abc", kFile, true},
-      {{"\xff*"}, "\xfe" "abc", kFile, false},
+      {{"\xff*"},
+       "\xff"
+       "abc",
+       kFile,
+       true},
+      {{"\xff*"},
+       "\xfe"
+       "abc",
+       kFile,
+       false},
       {{"[\xfe-\xff]"}, "\xff", kFile, true},
       {{"[\xfe-\xff]"}, "\xc3\xbf", kFile, false},
       {{"Clips/"}, "Clips/\xff/x", kFile, true},

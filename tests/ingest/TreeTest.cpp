@@ -4,13 +4,10 @@
 // the permission cases run in a child that has become nobody, since root
 // reads every folder.
 
-#include "ingest/Tree.h"
-
-#include <gtest/gtest.h>
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +17,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "ingest/Tree.h"
 
 namespace {
 
@@ -57,8 +56,8 @@ void RemoveBelow(int parent, const char* name) {
 class TempTree {
  public:
   TempTree() {
-    std::string pattern = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
-                          "/keo-tree-XXXXXX";
+    std::string pattern =
+        std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/keo-tree-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     mPath = pattern;
     chmod(mPath.c_str(), 0755);
@@ -105,10 +104,14 @@ class TempTree {
 
 const char* KindName(EntryKind kind) {
   switch (kind) {
-    case EntryKind::kFile: return "file";
-    case EntryKind::kFolder: return "folder";
-    case EntryKind::kLink: return "link";
-    case EntryKind::kSpecial: return "special";
+    case EntryKind::kFile:
+      return "file";
+    case EntryKind::kFolder:
+      return "folder";
+    case EntryKind::kLink:
+      return "link";
+    case EntryKind::kSpecial:
+      return "special";
   }
   return "?";
 }
@@ -116,14 +119,17 @@ const char* KindName(EntryKind kind) {
 // The listing as lines, easy to compare whole.
 std::vector<std::string> Lines(const TreeListing& listing) {
   std::vector<std::string> lines;
-  for (const auto& entry : listing.entries) lines.push_back(std::string(KindName(entry.kind)) + " " + entry.path);
+  for (const auto& entry : listing.entries)
+    lines.push_back(std::string(KindName(entry.kind)) + " " + entry.path);
   for (const auto& entry : listing.skipped)
     lines.push_back("skipped " + std::string(KindName(entry.kind)) + " " + entry.path);
-  for (const auto& problem : listing.problems) lines.push_back("problem " + problem.path + ": " + problem.reason);
+  for (const auto& problem : listing.problems)
+    lines.push_back("problem " + problem.path + ": " + problem.reason);
   return lines;
 }
 
-std::vector<std::string> ListLines(const std::string& root, const IgnoreRules& rules = IgnoreRules()) {
+std::vector<std::string> ListLines(const std::string& root,
+                                   const IgnoreRules& rules = IgnoreRules()) {
   TreeListing listing;
   std::string error;
   EXPECT_TRUE(ListTree(root, rules, &listing, &error)) << error;
@@ -152,7 +158,8 @@ std::vector<std::string> ListLinesWithoutPrivilege(const TempTree& tree, const I
     } else {
       text = "could not become nobody\n";
     }
-    const bool written = write(channel[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const bool written =
+        write(channel[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
     _exit(written ? 0 : 1);
   }
   close(channel[1]);
@@ -164,7 +171,8 @@ std::vector<std::string> ListLinesWithoutPrivilege(const TempTree& tree, const I
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   std::vector<std::string> lines;
-  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1)
     lines.push_back(text.substr(start, end - start));
   return lines;
 }
@@ -183,9 +191,9 @@ TEST(TreeTest, FoldersComeBeforeTheirContentsAndNamesInByteOrder) {
   TreeListing listing;
   std::string error;
   ASSERT_TRUE(ListTree(tree.Path(), IgnoreRules(), &listing, &error)) << error;
-  EXPECT_EQ(Lines(listing), (std::vector<std::string>{"folder B", "folder a", "folder a/c",
-                                                      "file a/c/d.txt", "file a/z.txt",
-                                                      "file a.txt", "file b.txt"}));
+  EXPECT_EQ(Lines(listing),
+            (std::vector<std::string>{"folder B", "folder a", "folder a/c", "file a/c/d.txt",
+                                      "file a/z.txt", "file a.txt", "file b.txt"}));
   EXPECT_EQ(listing.entries[3].size, 4u);
   EXPECT_EQ(listing.entries[5].size, 12u);
   EXPECT_EQ(listing.entries[5].modifiedSeconds, 1700000000);
@@ -205,11 +213,11 @@ TEST(TreeTest, LinksAndSpecialFilesAreSkippedUnopened) {
   tree.Link("loop1", "loop2");
   tree.Link("loop2", "loop1");
   tree.Fifo("a/pipe");
-  EXPECT_EQ(ListLines(tree.Path()),
-            (std::vector<std::string>{"folder a", "file a/x", "skipped special a/pipe",
-                                      "skipped link dangling", "skipped link loop1",
-                                      "skipped link loop2", "skipped link to-a",
-                                      "skipped link to-x"}));
+  EXPECT_EQ(
+      ListLines(tree.Path()),
+      (std::vector<std::string>{"folder a", "file a/x", "skipped special a/pipe",
+                                "skipped link dangling", "skipped link loop1", "skipped link loop2",
+                                "skipped link to-a", "skipped link to-x"}));
 }
 
 TEST(TreeTest, NamesAreKeptAsTheirBytes) {
@@ -220,8 +228,8 @@ TEST(TreeTest, NamesAreKeptAsTheirBytes) {
   tree.Folder("caf\xc3\xa9");
   tree.File("caf\xc3\xa9/x");
   EXPECT_EQ(ListLines(tree.Path()),
-            (std::vector<std::string>{"file back\\slash", "folder caf\xc3\xa9", "file caf\xc3\xa9/x",
-                                      "file new\nline", "file \xff\xfe"}));
+            (std::vector<std::string>{"file back\\slash", "folder caf\xc3\xa9",
+                                      "file caf\xc3\xa9/x", "file new\nline", "file \xff\xfe"}));
 }
 
 TEST(TreeTest, UnreadableFolderIsAProblemAndTheWalkGoesOn) {
@@ -234,8 +242,8 @@ TEST(TreeTest, UnreadableFolderIsAProblemAndTheWalkGoesOn) {
   tree.File("z/y");
   ASSERT_EQ(fchmodat(tree.Fd(), "locked", 0, 0), 0);
   EXPECT_EQ(ListLinesWithoutPrivilege(tree, IgnoreRules()),
-            (std::vector<std::string>{"folder a", "file a/x", "folder locked", "folder z", "file z/y",
-                                      "problem locked: Permission denied"}));
+            (std::vector<std::string>{"folder a", "file a/x", "folder locked", "folder z",
+                                      "file z/y", "problem locked: Permission denied"}));
 }
 
 // An ignored folder is never opened: locked, it would be a problem if it were.
