@@ -188,6 +188,7 @@ class Offloader {
     CollectHashes();
     CheckAgainstHistory();
     for (std::size_t index = 0; index < mDestinations.size(); ++index) FinishDestination(index);
+    RemoveJournals();
     Progress(true);
   }
 
@@ -312,6 +313,7 @@ class Offloader {
     }
     RemoveStaleTemps(index);
     DecideActions(index);
+    if (WasComplete(index)) mCompleteBefore.insert(index);
   }
 
   // Opens DEST and DEST/<name> (made when missing) and lists what the
@@ -449,6 +451,20 @@ class Offloader {
       destination.actions[file] = proven ? FileAction::kNone : FileAction::kCompare;
       destination.proven[file] = proven;
     }
+  }
+
+  // An earlier run finished this destination and nothing of it has changed
+  // since: its journal says complete, the generation it names is in the
+  // history, and every file is there as the journal proved it.
+  bool WasComplete(std::size_t index) const {
+    const DestinationState& destination = *mDestinations[index];
+    const std::string& name = destination.journal.CompleteGeneration();
+    if (name.empty() || mHistoryPresent.count(index) == 0) return false;
+    const std::vector<Generation>& generations = mDestinationHistories[index].Generations();
+    return std::any_of(generations.begin(), generations.end(),
+                       [&](const Generation& generation) { return generation.fileName == name; }) &&
+           std::all_of(destination.proven.begin(), destination.proven.end(),
+                       [](std::uint8_t proven) { return proven != 0; });
   }
 
   // A file is read when some destination copies or compares it. One that
@@ -685,6 +701,7 @@ class Offloader {
     result.target = destination.target;
     result.filesProven = static_cast<std::uint64_t>(
         std::count(destination.proven.begin(), destination.proven.end(), 1));
+    const bool completeBefore = mCompleteBefore.count(index) != 0;
     if (!destination.failed) {
       const std::uint64_t missing = mFiles.size() - result.filesProven;
       if (mReport.sourceFailures > 0) {
@@ -693,11 +710,14 @@ class Offloader {
             " could not be copied";
       } else if (missing > 0) {
         result.failure = Plural(missing, "file", "files") + " not proven";
+      } else if (completeBefore) {
+        Announce(index, destination.journal.CompleteGeneration(), &result);
+        result.succeeded = true;
       } else if (WriteGeneration(index, &result)) {
         result.succeeded = true;
       }
-      if (!destination.failed) SetFolderTimes(index);
-      if (result.succeeded && !destination.failed) RemoveJournal(index);
+      if (!destination.failed && !completeBefore) SetFolderTimes(index);
+      if (result.succeeded && !destination.failed && !completeBefore) MarkComplete(index);
       if (destination.failed) result.succeeded = false;
     }
     if (destination.failed) result.failure = destination.failure;
@@ -717,10 +737,14 @@ class Offloader {
         return false;
       }
     }
-    result->manifestPath = InFolder(destination.target, std::string(kHistoryFolderName) + "/" +
-                                                            history.Generations().back().fileName);
-    Emit(DestinationEvent(OffloadEvent::Kind::kManifestWritten, index, "", result->manifestPath));
+    Announce(index, history.Generations().back().fileName, result);
     return true;
+  }
+
+  void Announce(std::size_t index, const std::string& generation, DestinationResult* result) {
+    result->manifestPath = InFolder(mDestinations[index]->target,
+                                    std::string(kHistoryFolderName) + "/" + generation);
+    Emit(DestinationEvent(OffloadEvent::Kind::kManifestWritten, index, "", result->manifestPath));
   }
 
   // A run killed after its generation went in: the same generation, its
@@ -764,9 +788,29 @@ class Offloader {
       FailAtEnd(index, destination.target + ": " + Reason());
   }
 
-  void RemoveJournal(std::size_t index) {
+  // After its generation and its folders' times, the last word on a
+  // destination: the next run leaves it alone.
+  void MarkComplete(std::size_t index) {
+    DestinationState& destination = *mDestinations[index];
     std::string error;
-    if (!mDestinations[index]->journal.Remove(&error)) FailAtEnd(index, error);
+    if (!destination.journal.MarkComplete(
+            mDestinationHistories[index].Generations().back().fileName, &error))
+      FailAtEnd(index, error);
+  }
+
+  // Only once every destination is complete: until then each journal is
+  // what lets a rerun finish the others without touching the complete ones.
+  void RemoveJournals() {
+    if (!std::all_of(mReport.destinations.begin(), mReport.destinations.end(),
+                     [](const DestinationResult& result) { return result.succeeded; }))
+      return;
+    for (std::size_t index = 0; index < mDestinations.size(); ++index) {
+      std::string error;
+      if (mDestinations[index]->journal.Remove(&error)) continue;
+      FailAtEnd(index, error);
+      mReport.destinations[index].succeeded = false;
+      mReport.destinations[index].failure = error;
+    }
   }
 
   void FailAtEnd(std::size_t index, const std::string& failure) {
@@ -857,6 +901,7 @@ class Offloader {
   std::vector<std::map<std::string, TreeEntry>> mExisting;  // DEST/<name>'s entries
   std::vector<History> mDestinationHistories;
   std::set<std::size_t> mHistoryPresent;  // destinations holding the source's history already
+  std::set<std::size_t> mCompleteBefore;  // destinations an earlier run finished
 
   std::vector<HashValues> mHashes;  // per file
   std::map<std::size_t, HashValues> mFreshHashes;

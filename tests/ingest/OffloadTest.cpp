@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -254,6 +256,23 @@ bool ValidatesAgainstSchema(const std::string& path) {
   const std::string command =
       "xmllint --noout --nonet --schema '" + schema + "' '" + path + "' >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
+}
+
+// Runs `offload` in a child process, which is to be killed (SIGKILL) on its
+// way: whether it was.
+::testing::AssertionResult KilledOffload(const std::function<void()>& offload) {
+  const pid_t child = ::fork();
+  if (child < 0) return ::testing::AssertionFailure() << "fork: " << std::strerror(errno);
+  if (child == 0) {
+    offload();
+    std::_Exit(0);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child)
+    return ::testing::AssertionFailure() << "waitpid: " << std::strerror(errno);
+  if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL)
+    return ::testing::AssertionFailure() << "the offload was not killed: status " << status;
+  return ::testing::AssertionSuccess();
 }
 
 // A card: nested and empty folders, times to the nanosecond, files of 0 and
@@ -542,16 +561,10 @@ TEST_F(OffloadTest, AFileAlreadyAtItsNameIsComparedNeverOverwritten) {
 // destination, the others still temporaries; the same call then finishes
 // the job as an uninterrupted run would have done it.
 TEST_F(OffloadTest, ARunKilledPartWayIsFinishedByTheNextWithoutCopyingAgain) {
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  ASSERT_TRUE(KilledOffload([&] {
     ::setenv("KEOUTIL_OFFLOAD_FAULT", "exit-after:3", 1);
     Offload(TwoDestinations(), nullptr, nullptr);
-    std::_Exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+  }));
   const Tree killed = Snapshot(Target("raid"));
   std::set<std::string> renamed;
   for (const auto& [path, entry] : killed) {
@@ -581,6 +594,81 @@ TEST_F(OffloadTest, ARunKilledPartWayIsFinishedByTheNextWithoutCopyingAgain) {
               RecordsText(LatestGeneration(Target("uninterrupted"))));
     std::string error;
     EXPECT_EQ(History::Load(Target(destination), &error)->Generations().size(), 1u) << error;
+  }
+}
+
+// A destination complete (its generation written) when the run was cut
+// short before another finished is left as it is by the next run: nothing
+// copied or written there, no second generation, its files reported already
+// proven. Cut short by a kill as the other destination's generation is
+// announced, or by the other destination failing; a file removed from the
+// complete copy since is copied again, into the same generation.
+TEST_F(OffloadTest, ADestinationCompleteWhenTheRunWasCutShortIsNotTouchedAgain) {
+  struct Case {
+    const char* what;
+    std::string fault;  // on raid; none: the run is killed
+    int complete;       // the destination that was
+    std::string removed;
+  };
+  const Case cases[] = {
+      {"killed as shuttle's generation is announced", "", 0, ""},
+      {"raid failed", "fail-write:CLIPS/A001C001.mov", 1, ""},
+      {"raid failed, a file since removed from shuttle", "fail-write:CLIPS/A001C001.mov", 1,
+       "CLIPS/one.bin"},
+  };
+  fs::create_directory(mRoot / "uninterrupted");
+  ASSERT_TRUE(DoOffload(Options(mCard, {mRoot / "uninterrupted"})).report.Succeeded());
+  const Manifest reference = LatestGeneration(Target("uninterrupted"));
+  std::set<std::string> all;
+  for (const auto& [path, bytes] : mFiles) all.insert(path);
+
+  for (const Case& test : cases) {
+    const std::string folder = test.what;
+    const std::vector<std::string> names = {folder + "/raid", folder + "/shuttle"};
+    for (const std::string& name : names) fs::create_directories(mRoot / name);
+    const OffloadOptions options = Options(mCard, {mRoot / names[0], mRoot / names[1]});
+    if (test.fault.empty()) {
+      ASSERT_TRUE(KilledOffload([&] {
+        Offload(
+            options,
+            [](const OffloadEvent& event) {
+              if (event.kind == Kind::kManifestWritten && event.destination == 1)
+                ::kill(::getpid(), SIGKILL);
+            },
+            nullptr);
+      })) << test.what;
+    } else {
+      const ScopedFault fault(test.fault);
+      ASSERT_FALSE(DoOffload(options).report.Succeeded()) << test.what;
+    }
+    const std::string complete = Target(names[test.complete]);
+    ASSERT_EQ(LatestGeneration(complete).files.size(), mFiles.size()) << test.what;
+    if (!test.removed.empty()) fs::remove(complete + "/" + test.removed);
+    const Tree before = Snapshot(complete);
+
+    const Outcome resumed = DoOffload(options);
+    ASSERT_TRUE(resumed.report.Succeeded()) << test.what << ": " << resumed.report.Verdict();
+    std::set<std::string> copied, already = all;
+    if (!test.removed.empty()) {
+      copied.insert(test.removed);
+      already.erase(test.removed);
+    }
+    EXPECT_EQ(resumed.PathsOf(Kind::kFileProven, test.complete), copied) << test.what;
+    EXPECT_EQ(resumed.PathsOf(Kind::kFileAlreadyProven, test.complete), already) << test.what;
+    const Tree after = Snapshot(complete);
+    for (const auto& [path, entry] : before) {
+      if (entry.kind != 'f') continue;
+      EXPECT_EQ(after.at(path).inode, entry.inode) << test.what << ": " << path << " replaced";
+      EXPECT_EQ(after.at(path).changed, entry.changed) << test.what << ": " << path << " written";
+    }
+    for (const std::string& name : names) {
+      const std::string target = Target(name);
+      EXPECT_EQ(Snapshot(target, false), Snapshot(Target("uninterrupted"), false)) << target;
+      EXPECT_EQ(Leftovers(mRoot / name), std::vector<std::string>()) << target;
+      std::string error;
+      EXPECT_EQ(History::Load(target, &error)->Generations().size(), 1u) << target << error;
+      EXPECT_EQ(RecordsText(LatestGeneration(target)), RecordsText(reference)) << target;
+    }
   }
 }
 
