@@ -12,6 +12,15 @@
 // proven on a destination, it gets an ASC MHL generation of process
 // "transfer" (the source's history carried over first), written last.
 //
+// Histories: each file the source's history knows is verified against it.
+// A destination that already holds a history (a finished copy from an
+// earlier offload) keeps it and gets the new generation appended, in which
+// each file that history knows is verified, or failed when its hash
+// differs, which fails the offload. Where the source has a history too, the
+// destination's must extend it (the source's generations first, the same
+// files with the same C4 ids); a destination whose history does not is
+// refused, before anything is written to it, and the others go on.
+//
 // Resuming: each destination keeps a journal of the files it has proven,
 // DEST/.keoutil-offload-<name>.journal, beside the managed folder and not in
 // it, so that it never becomes part of the data set or of a manifest. It is
@@ -83,7 +92,8 @@ struct OffloadEvent {
     kSkipped,             // a link or special file of the source: not copied
     kNotRecorded,         // a file or folder copied and proven, but its name cannot be
                           // held by a manifest (nor by a directory hash)
-    kHistoryFailed,       // a recorded hash in the source's history does not match
+    kHistoryFailed,       // a recorded hash does not match: in the source's history
+                          // (destination -1), or in `destination`'s own
     kDestinationFailed,   // `destination` gave up; the others go on
     kManifestWritten,     // `destination`'s new generation, in `path` (or, when an earlier
                           // run completed the destination, the one it wrote)

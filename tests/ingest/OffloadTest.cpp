@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -124,6 +125,9 @@ struct Entry {
   std::int64_t changed = 0;
   bool operator==(const Entry& other) const {
     return kind == other.kind && bytes == other.bytes && modified == other.modified;
+  }
+  friend void PrintTo(const Entry& entry, std::ostream* out) {
+    *out << entry.kind << " of " << entry.bytes.size() << " bytes, modified " << entry.modified;
   }
 };
 using Tree = std::map<std::string, Entry>;
@@ -273,6 +277,22 @@ bool ValidatesAgainstSchema(const std::string& path) {
   if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL)
     return ::testing::AssertionFailure() << "the offload was not killed: status " << status;
   return ::testing::AssertionSuccess();
+}
+
+// What a camera records of its files: their md5 hashes, original.
+Manifest CameraManifest(const std::map<std::string, std::string>& files) {
+  Manifest manifest;
+  manifest.creator = {"2024-01-31T13:45:07Z", "camera", "recorder", "1", {}, "", ""};
+  for (const auto& [path, bytes] : files) {
+    FileRecord record;
+    record.path = path;
+    record.size = bytes.size();
+    record.hashes.push_back({HashFormat::kMd5,
+                             HashBytes(HashFormat::kMd5, bytes.data(), bytes.size()),
+                             HashAction::kOriginal, ""});
+    manifest.files.push_back(record);
+  }
+  return manifest;
 }
 
 // A card: nested and empty folders, times to the nanosecond, files of 0 and
@@ -676,20 +696,9 @@ TEST_F(OffloadTest, ADestinationCompleteWhenTheRunWasCutShortIsNotTouchedAgain) 
 // size) and one was added. Offloaded with xxh64: md5 is computed too, to
 // verify.
 TEST_F(OffloadTest, CarriesTheSourceHistoryOverAndAppendsAGenerationThatVerifiesIt) {
-  Manifest first;
-  first.creator = {"2024-01-31T13:45:07Z", "camera", "recorder", "1", {}, "", ""};
-  for (const auto& [path, bytes] : mFiles) {
-    FileRecord record;
-    record.path = path;
-    record.size = bytes.size();
-    record.hashes.push_back({HashFormat::kMd5,
-                             HashBytes(HashFormat::kMd5, bytes.data(), bytes.size()),
-                             HashAction::kOriginal, ""});
-    first.files.push_back(record);
-  }
   History history;
   std::string error;
-  ASSERT_TRUE(history.Append(mCard, "A001", first, 1706708707, &error)) << error;
+  ASSERT_TRUE(history.Append(mCard, "A001", CameraManifest(mFiles), 1706708707, &error)) << error;
   WriteFile(mCard + "/CLIPS/one.bin", "y");
   Add("added.mov", "added after the history");
   const Tree sourceHistory = Snapshot(mCard + "/ascmhl");
@@ -724,6 +733,117 @@ TEST_F(OffloadTest, CarriesTheSourceHistoryOverAndAppendsAGenerationThatVerifies
       EXPECT_EQ(HashesOf(*record), expected) << path;
     }
   }
+}
+
+// A new offload onto a finished copy appends to the history there and
+// verifies what it knows, in the formats it recorded too: verified, or
+// failed (failing the offload) for a file that the card and the copy
+// changed alike since; a file added to the card since is original, and so
+// is every file on a fresh destination.
+TEST_F(OffloadTest, ANewOffloadOntoAFinishedCopyVerifiesWhatItsHistoryKnows) {
+  const struct {
+    const char* what;
+    bool change;  // card.xml on the card and the copy, and a file added to the card
+    HashFormatSet before;
+  } cases[] = {{"nothing changed", false, HashFormatSet{HashFormat::kXxh64}},
+               {"changed alike since", true, HashFormatSet{HashFormat::kXxh64}},
+               {"recorded in md5 before", false, HashFormatSet{HashFormat::kMd5}}};
+  for (const auto& test : cases) {
+    const std::string finished = std::string(test.what) + "/finished",
+                      fresh = std::string(test.what) + "/fresh";
+    for (const std::string& name : {finished, fresh}) fs::create_directories(mRoot / name);
+    ASSERT_TRUE(DoOffload(Options(mCard, {mRoot / finished}, test.before)).report.Succeeded())
+        << test.what;
+    if (test.change) {
+      mFiles["card.xml"] = "<CARD/>\n";
+      for (const std::string& root : {mCard, Target(finished)})
+        WriteFile(root + "/card.xml", mFiles["card.xml"]);
+      Add("added.bin", "added since");
+    }
+
+    const Outcome run = DoOffload(Options(mCard, {mRoot / finished, mRoot / fresh}));
+    EXPECT_EQ(run.report.Succeeded(), !test.change) << test.what << ": " << run.report.Verdict();
+    const std::vector<OffloadEvent> failed = run.Of(Kind::kHistoryFailed);
+    ASSERT_EQ(failed.size(), test.change ? 1u : 0u) << test.what;
+    if (test.change) {
+      EXPECT_EQ(failed[0].destination, 0);
+      EXPECT_EQ(failed[0].path, "card.xml");
+      EXPECT_NE(failed[0].message.find(Target(finished) + "/ascmhl"), std::string::npos)
+          << failed[0].message;
+    }
+    EXPECT_EQ(run.report.historyFailures, failed.size());
+    for (const std::string& name : {finished, fresh}) {
+      const bool again = name == finished;
+      std::string error;
+      EXPECT_EQ(History::Load(Target(name), &error)->Generations().size(), again ? 2u : 1u)
+          << Target(name) << error;
+      const Manifest latest = LatestGeneration(Target(name));
+      ASSERT_EQ(latest.files.size(), mFiles.size()) << Target(name);
+      for (const auto& [path, bytes] : mFiles) {
+        const bool added = test.change && path == "added.bin";
+        const HashAction action = !again || added ? HashAction::kOriginal
+                                  : path == "card.xml" && test.change ? HashAction::kFailed
+                                                                      : HashAction::kVerified;
+        HashFormatSet formats = added ? HashFormatSet() : test.before;
+        formats.Add(HashFormat::kXxh64);
+        std::map<HashFormat, std::pair<std::string, HashAction>> expected;
+        const std::string& now = bytes;  // a structured binding is not for capture
+        formats.ForEach([&](HashFormat format) {
+          expected[format] = {HashBytes(format, now.data(), now.size()), action};
+        });
+        const FileRecord* record = RecordOf(latest, path);
+        ASSERT_NE(record, nullptr) << path;
+        EXPECT_EQ(HashesOf(*record), expected) << test.what << ": " << Target(name) << " " << path;
+      }
+      // Folders are hashed in xxh64 alone; card.xml is at the root: only
+      // the root's hashes change with it.
+      const HashAction folders = again && test.before.Contains(HashFormat::kXxh64)
+                                     ? HashAction::kVerified
+                                     : HashAction::kOriginal;
+      const HashAction root = again && test.change ? HashAction::kFailed : folders;
+      for (const auto& record : latest.directories)
+        for (const HashEntry& entry : record.content) EXPECT_EQ(entry.action, folders) << record.path;
+      ASSERT_TRUE(latest.rootHash.has_value());
+      for (const auto* entries : {&latest.rootHash->content, &latest.rootHash->structure})
+        for (const HashEntry& entry : *entries) EXPECT_EQ(entry.action, root) << test.what;
+    }
+  }
+}
+
+// A destination whose history does not extend the source's (another one,
+// or the source's before its last generation) is refused before anything
+// is written to it; the others go on.
+TEST_F(OffloadTest, ADestinationWhoseHistoryDoesNotExtendTheSourcesIsRefusedUntouched) {
+  History card, other;
+  std::string error;
+  ASSERT_TRUE(card.Append(mCard, "A001", CameraManifest(mFiles), 1706708707, &error)) << error;
+  for (const std::string name : {"other", "earlier"}) fs::create_directories(Target(name));
+  fs::copy(mCard + "/ascmhl", Target("earlier") + "/ascmhl", fs::copy_options::recursive);
+  Manifest second = CameraManifest(mFiles);
+  second.creator.creationDate = "2024-02-01T10:00:00Z";
+  ASSERT_TRUE(card.Append(mCard, "A001", second, 1706781600, &error)) << error;
+  ASSERT_TRUE(other.Append(Target("other"), "A001", CameraManifest({{"card.xml", "another card"}}),
+                           1706708707, &error))
+      << error;
+  fs::create_directory(mRoot / "shuttle");
+  const Tree before[] = {Snapshot(mRoot / "other"), Snapshot(mRoot / "earlier")};
+
+  const Outcome run = DoOffload(Options(mCard, {mRoot / "other", mRoot / "earlier", mRoot / "shuttle"}));
+  EXPECT_FALSE(run.report.Succeeded());
+  const std::vector<OffloadEvent> refused = run.Of(Kind::kDestinationFailed);
+  ASSERT_EQ(refused.size(), 2u);
+  for (std::size_t index = 0; index < 2; ++index) {
+    const std::string name = index == 0 ? "other" : "earlier";
+    EXPECT_EQ(refused[index].destination, static_cast<int>(index));
+    EXPECT_EQ(refused[index].message, Target(name) +
+                                          "/ascmhl: the ASC MHL history there does not extend the "
+                                          "source's, " +
+                                          mCard + "/ascmhl; nothing written there");
+    EXPECT_EQ(run.report.destinations[index].failure, refused[index].message);
+    EXPECT_EQ(Snapshot(mRoot / name), before[index]) << name << " written";
+  }
+  ASSERT_TRUE(run.report.destinations[2].succeeded);
+  EXPECT_EQ(History::Load(Target("shuttle"), &error)->Generations().size(), 3u) << error;
 }
 
 TEST(OffloadReportTest, VerdictCountsFilesBytesAndProvenDestinations) {

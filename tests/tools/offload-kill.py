@@ -10,7 +10,7 @@ before the kill (same inode and change time, reported as already proven).
 The one exception is a kill as the journals are removed at the very end,
 which only comes once every journal says its destination is complete: a
 destination left with its generation and no journal is a finished copy to
-the next run, which appends one more generation of the same hashes.
+the next run, which appends one more generation of the same hashes, verified.
 
   offload-kill.py KEOUTIL SCHEMA_FOLDER WORK_FOLDER [--sanitized]
 """
@@ -65,13 +65,13 @@ def latest_records(target):
     return hash_records(read_manifest(os.path.join(target, "ascmhl", names[-1]))) if names else None
 
 
-def without_actions(records):
-    """Hash records with their texts alone, as a later generation has them."""
-    texts = lambda hashes: {name: text for name, (text, _) in hashes.items()}
+def verified(records):
+    """Hash records as a later generation of the same files has them."""
+    label = lambda hashes: {name: (text, "verified") for name, (text, _) in hashes.items()}
     files, folders, root = records
-    return ({path: (size, texts(hashes)) for path, (size, hashes) in files.items()},
-            {path: {part: texts(record[part]) for part in record} for path, record in folders.items()},
-            {part: texts(root[part]) for part in root})
+    return ({path: (size, label(hashes)) for path, (size, hashes) in files.items()},
+            {path: {part: label(record[part]) for part in record} for path, record in folders.items()},
+            {part: label(root[part]) for part in root})
 
 
 # ---- the uninterrupted run, twice: the kills are spread over the shorter ----
@@ -198,8 +198,8 @@ for point in range(11):
         check(len(generations(target)) == 1 + done, f"{label}: generations {generations(target)}"
               + (" after a kill as the journals were removed" if done else ""))
         if done:
-            check(without_actions(latest_records(target)) == without_actions(expected_records),
-                  f"{label}: {target} manifest hashes differ from the uninterrupted run's")
+            check(latest_records(target) == verified(expected_records),
+                  f"{label}: {target} manifest records are not the uninterrupted run's, verified")
         else:
             check(latest_records(target) == expected_records,
                   f"{label}: {target} manifest records differ from the uninterrupted run's")
