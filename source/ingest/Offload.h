@@ -94,7 +94,8 @@ struct OffloadEvent {
                           // held by a manifest (nor by a directory hash)
     kHistoryFailed,       // a recorded hash does not match: in the source's history
                           // (destination -1), or in `destination`'s own
-    kDestinationFailed,   // `destination` gave up; the others go on
+    kDestinationFailed,   // `destination` gave up; the others go on, and the copies it
+                          // had written whole are still proven and kept there
     kManifestWritten,     // `destination`'s new generation, in `path` (or, when an earlier
                           // run completed the destination, the one it wrote)
   };

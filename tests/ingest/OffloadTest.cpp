@@ -535,22 +535,42 @@ TEST_F(OffloadTest, ASourceFileThatChangesWhileCopyingIsNotProven) {
   EXPECT_EQ(Leftovers(Target("raid")), std::vector<std::string>());
 }
 
-TEST_F(OffloadTest, ADestinationThatFailsStopsAloneAndLeavesNoTemporaryFile) {
-  const ScopedFault fault("fail-write:CLIPS/A001C001.mov");
-  const Outcome run = DoOffload(TwoDestinations());
+// The copies a destination had written whole before it failed are still
+// proven and kept there; the failing one leaves no temporary.
+TEST_F(OffloadTest, ADestinationThatFailsStopsAloneKeepsWhatItHadWrittenAndLeavesNoTemporary) {
+  const struct {
+    std::string failing;
+    std::set<std::string> kept;  // the files before it, in the order of the copy
+  } cases[] = {
+      {"CLIPS/A001C001.mov", {}},
+      {"card.xml",
+       {"CLIPS/A001C001.mov", "CLIPS/A001C002.mov", "CLIPS/empty.bin", "CLIPS/one.bin",
+        "META/deep/deeper/leaf.xml"}},
+  };
+  for (const auto& test : cases) {
+    for (const std::string destination : {"raid", "shuttle"}) fs::remove_all(Target(destination));
+    const ScopedFault fault("fail-write:" + test.failing);
+    const Outcome run = DoOffload(TwoDestinations());
 
-  EXPECT_FALSE(run.report.Succeeded());
-  const std::vector<OffloadEvent> failed = run.Of(Kind::kDestinationFailed);
-  ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(failed[0].destination, 0);
-  EXPECT_EQ(failed[0].message, Target("raid") + "/CLIPS/A001C001.mov: Input/output error");
-  EXPECT_FALSE(run.report.destinations[0].succeeded);
-  EXPECT_EQ(run.report.destinations[0].failure, failed[0].message);
-  EXPECT_FALSE(fs::exists(Target("raid") + "/CLIPS/A001C001.mov"));
-  EXPECT_FALSE(fs::exists(Target("raid") + "/ascmhl"));
-  EXPECT_EQ(Leftovers(Target("raid")), std::vector<std::string>());
-  ASSERT_TRUE(run.report.destinations[1].succeeded);
-  EXPECT_EQ(Snapshot(Target("shuttle"), false), Snapshot(mCard));
+    EXPECT_FALSE(run.report.Succeeded());
+    const std::vector<OffloadEvent> failed = run.Of(Kind::kDestinationFailed);
+    ASSERT_EQ(failed.size(), 1u) << test.failing;
+    EXPECT_EQ(failed[0].destination, 0);
+    EXPECT_EQ(failed[0].message, Target("raid") + "/" + test.failing + ": Input/output error");
+    EXPECT_FALSE(run.report.destinations[0].succeeded);
+    EXPECT_EQ(run.report.destinations[0].failure, failed[0].message);
+    EXPECT_EQ(run.PathsOf(Kind::kFileProven, 0), test.kept) << test.failing;
+    std::set<std::string> there;
+    for (const auto& [path, entry] : Snapshot(Target("raid"))) {
+      if (entry.kind != 'f') continue;
+      there.insert(path);
+      EXPECT_EQ(entry.bytes, mFiles.at(path)) << path;
+    }
+    EXPECT_EQ(there, test.kept) << "on the failed destination, " << test.failing << " failing";
+    EXPECT_EQ(Leftovers(Target("raid")), std::vector<std::string>());
+    ASSERT_TRUE(run.report.destinations[1].succeeded);
+    EXPECT_EQ(Snapshot(Target("shuttle"), false), Snapshot(mCard));
+  }
 }
 
 TEST_F(OffloadTest, AFileAlreadyAtItsNameIsComparedNeverOverwritten) {
