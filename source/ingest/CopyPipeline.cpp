@@ -57,6 +57,13 @@ int FolderCache::Open(std::string_view path) {
   return at;
 }
 
+HashFormat ProofFormat(HashFormatSet chosen) {
+  const HashFormat fastest = chosen.Empty() ? HashFormat::kXxh3 : chosen.Fastest();
+  const bool xxHash = fastest == HashFormat::kXxh3 || fastest == HashFormat::kXxh128 ||
+                      fastest == HashFormat::kXxh64;
+  return xxHash ? fastest : HashFormat::kXxh3;
+}
+
 Fault Fault::FromEnvironment() {
   static constexpr std::pair<std::string_view, Kind> kKinds[] = {
       {"corrupt:", Kind::kCorrupt},
@@ -316,11 +323,13 @@ struct CopyPipeline::Impl {
   };
 
   Impl(const std::string& sourceRoot, int sourceFd, const std::vector<PlannedFile>& files,
-       const std::vector<DestinationState*>& destinations, const Fault& fault, EventQueue* events)
+       const std::vector<DestinationState*>& destinations, HashFormat proofFormat,
+       const Fault& fault, EventQueue* events)
       : mSourceRoot(sourceRoot),
         mSourceFd(sourceFd),
         mFiles(files),
         mDestinations(destinations),
+        mProofFormat(proofFormat),
         mFault(fault),
         mEvents(events),
         mOutcomes(files.size()) {
@@ -330,7 +339,7 @@ struct CopyPipeline::Impl {
     for (std::size_t file = 0; file < files.size(); ++file) {
       if (!files[file].read) continue;
       HashFormatSet hashed = files[file].formats;
-      hashed.Add(kProofFormat);
+      hashed.Add(mProofFormat);
       hashed.ForEach([&](HashFormat format) { formats.Add(format); });
       mOutcomes[file].hashersLeft = hashed.Size();
     }
@@ -385,6 +394,7 @@ struct CopyPipeline::Impl {
   const int mSourceFd;
   const std::vector<PlannedFile>& mFiles;
   const std::vector<DestinationState*> mDestinations;
+  const HashFormat mProofFormat;
   const Fault mFault;
   EventQueue* const mEvents;
 
@@ -444,7 +454,7 @@ class SourceReader {
     mHashers.clear();
     for (std::size_t hasher = 0; hasher < mPipeline.mHashFormats.size(); ++hasher)
       if (mPipeline.mFiles[file].formats.Contains(mPipeline.mHashFormats[hasher]) ||
-          mPipeline.mHashFormats[hasher] == kProofFormat)
+          mPipeline.mHashFormats[hasher] == mPipeline.mProofFormat)
         mHashers.push_back(hasher);
     mBlockLanes.clear();
     mEndLanes.clear();
@@ -611,7 +621,7 @@ void CopyPipeline::Impl::Hash(std::size_t hasher) {
       {
         std::lock_guard<std::mutex> lock(mHashMutex);
         SourceOutcome& outcome = mOutcomes[file];
-        if (!outcome.failed && format == kProofFormat) outcome.proof = value;
+        if (!outcome.failed && format == mProofFormat) outcome.proof = value;
         if (!outcome.failed && mFiles[file].formats.Contains(format))
           outcome.hashes[format] = std::move(value);
         last = --outcome.hashersLeft == 0;
@@ -909,9 +919,9 @@ class DestinationVerifier {
     const SourceOutcome& source = mPipeline.WaitForHashes(file);
     if (size != planned.size || bytes != size || hash != source.proof) {
       const std::string difference =
-          size != planned.size
-              ? std::to_string(size) + " bytes vs " + std::to_string(planned.size)
-              : std::string(HashFormatName(kProofFormat)) + " " + hash + " vs " + source.proof;
+          size != planned.size ? std::to_string(size) + " bytes vs " + std::to_string(planned.size)
+                               : std::string(HashFormatName(mPipeline.mProofFormat)) + " " + hash +
+                                     " vs " + source.proof;
       FileFailed(file, copyPath + ": copy does not match the source (" + difference + ")");
       ::unlinkat(folder, temp.c_str(), 0);
       return;
@@ -973,7 +983,7 @@ class DestinationVerifier {
   }
 
   bool ReadBack(int fd, std::uint64_t size, std::string* hash, std::uint64_t* bytes) {
-    return HashFile(fd, size, kProofFormat, mBuffer.get(), kReadBackBytes, hash, bytes);
+    return HashFile(fd, size, mPipeline.mProofFormat, mBuffer.get(), kReadBackBytes, hash, bytes);
   }
 
   void Accept(std::size_t file, const struct stat& status, const HashValues& hashes,
@@ -1035,9 +1045,10 @@ class DestinationVerifier {
 
 CopyPipeline::CopyPipeline(const std::string& sourceRoot, int sourceFd,
                            const std::vector<PlannedFile>& files,
-                           const std::vector<DestinationState*>& destinations, const Fault& fault,
-                           EventQueue* events)
-    : mImpl(std::make_unique<Impl>(sourceRoot, sourceFd, files, destinations, fault, events)) {}
+                           const std::vector<DestinationState*>& destinations,
+                           HashFormat proofFormat, const Fault& fault, EventQueue* events)
+    : mImpl(std::make_unique<Impl>(sourceRoot, sourceFd, files, destinations, proofFormat, fault,
+                                   events)) {}
 
 CopyPipeline::~CopyPipeline() = default;
 

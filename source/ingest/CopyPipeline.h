@@ -60,11 +60,12 @@ inline constexpr std::uint64_t kLargeFileBytes = std::uint64_t{32} << 20;
 // Copies of a batch asked from the medium ahead of the one being read back.
 inline constexpr std::size_t kReadAhead = 16;
 
-// Copies are read back and compared in xxh3, computed on the source beside
-// the chosen formats (and recorded only when chosen): it is the fastest, and
-// for a copy's accidental faults any format proves as much, so an offload in
-// md5 alone does not read every copy back through md5.
-inline constexpr HashFormat kProofFormat = HashFormat::kXxh3;
+// The format copies are read back and compared in: the fastest chosen one
+// when it is of the xxHash family; else xxh3, computed on the source beside
+// the chosen formats (and not recorded), so that an offload in md5 alone
+// does not read every copy back through md5. For a copy's accidental faults
+// any format proves as much.
+HashFormat ProofFormat(HashFormatSet chosen);
 
 // Test-only fault switches, from KEOUTIL_OFFLOAD_FAULT (read once per
 // offload), so that tests can show what the engine does when a medium lies
@@ -157,8 +158,8 @@ class CopyPipeline {
  public:
   // `sourceRoot` names the source in messages; `sourceFd` is it, open.
   CopyPipeline(const std::string& sourceRoot, int sourceFd, const std::vector<PlannedFile>& files,
-               const std::vector<DestinationState*>& destinations, const Fault& fault,
-               EventQueue* events);
+               const std::vector<DestinationState*>& destinations, HashFormat proofFormat,
+               const Fault& fault, EventQueue* events);
   ~CopyPipeline();
   CopyPipeline(const CopyPipeline&) = delete;
   CopyPipeline& operator=(const CopyPipeline&) = delete;

@@ -545,7 +545,8 @@ class Offloader {
     std::vector<DestinationState*> destinations;
     for (const auto& destination : mDestinations) destinations.push_back(destination.get());
     EventQueue events;
-    CopyPipeline pipeline(mSourceRoot, mSourceFd.Get(), mFiles, destinations, mFault, &events);
+    CopyPipeline pipeline(mSourceRoot, mSourceFd.Get(), mFiles, destinations,
+                          ProofFormat(mOptions.formats), mFault, &events);
     auto deliver = [&](std::chrono::milliseconds wait) {
       for (const OffloadEvent& event : events.Take(wait)) Emit(event);
       Progress(false);

@@ -5,8 +5,8 @@
 // buffers while the chosen hashes are computed. A copy is written under a
 // temporary name in its destination folder, made durable, read back from the
 // medium (its cached pages dropped first), hashed and compared with the
-// source's hash (in xxh3, computed on the source beside the chosen formats:
-// the fastest proof, recorded only when chosen), and only then renamed to its
+// source's hash (in the fastest chosen format of the xxHash family, else in
+// xxh3 computed beside the chosen ones), and only then renamed to its
 // final name (never replacing a file) and its folder synced. So no file
 // under its final name ever differs from the source. When every file is
 // proven on a destination, it gets an ASC MHL generation of process

@@ -459,9 +459,11 @@ TEST_F(OffloadTest, SkipsLinksAndSpecialFilesAndLeavesUnsafeNamesOutOfTheManifes
   EXPECT_EQ(RecordOf(manifest, "caf\xE9.bin"), nullptr);
 }
 
+// In md5 alone, copies are proven in xxh3, which the manifest does not get.
 TEST_F(OffloadTest, ACopyThatReadsBackWrongNeverTakesItsName) {
   const ScopedFault fault("corrupt:CLIPS/A001C002.mov");
-  const Outcome run = DoOffload(TwoDestinations());
+  const Outcome run = DoOffload(
+      Options(mCard, {mRoot / "raid", mRoot / "shuttle"}, HashFormatSet{HashFormat::kMd5}));
 
   EXPECT_FALSE(run.report.Succeeded());
   EXPECT_EQ(run.report.Verdict(), "6 files, 8.3 MiB, verified on 1 of 2 destinations");
@@ -478,6 +480,13 @@ TEST_F(OffloadTest, ACopyThatReadsBackWrongNeverTakesItsName) {
   ASSERT_TRUE(run.report.destinations[1].succeeded);
   EXPECT_EQ(Snapshot(Target("shuttle"), false), Snapshot(mCard));
   EXPECT_EQ(Leftovers(Target("raid")), std::vector<std::string>());
+  const Manifest manifest = LatestGeneration(Target("shuttle"));
+  const FileRecord* record = RecordOf(manifest, "card.xml");
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(HashesOf(*record),
+            (std::map<HashFormat, std::pair<std::string, HashAction>>{
+                {HashFormat::kMd5,
+                 {HashBytes(HashFormat::kMd5, "<card/>\n", 8), HashAction::kOriginal}}}));
 }
 
 TEST_F(OffloadTest, ASourceFileThatFailsIsReportedAndTheNextRunFinishesWithoutCopyingAgain) {
