@@ -782,7 +782,7 @@ class DestinationVerifier {
         break;
       } catch (const std::exception& problem) {
         jobs.clear();
-        mPipeline.Fail(mLane, mDestination.target + ": " + problem.what());
+        Stop(mDestination.target + ": " + problem.what());
       }
     }
   }
@@ -796,7 +796,7 @@ class DestinationVerifier {
   };
 
   void Take(const Job& job) {
-    if (mDestination.failed.load()) {
+    if (mStopped) {
       if (!job.compare) RemoveTemp(job.file);
       return;
     }
@@ -823,7 +823,7 @@ class DestinationVerifier {
   void Flush() {
     const std::vector<std::size_t> batch = std::exchange(mBatch, {});
     mBatchBytes = 0;
-    if (batch.empty() || mDestination.failed.load()) {
+    if (batch.empty() || mStopped) {
       for (std::size_t file : batch) RemoveTemp(file);
       return;
     }
@@ -831,7 +831,7 @@ class DestinationVerifier {
     if (single) {
       Record(false);
     } else if (::syncfs(mDestination.targetFd.Get()) != 0) {
-      mPipeline.Fail(mLane, mDestination.target + ": " + Reason());
+      Stop(mDestination.target + ": " + Reason());
     } else {
       Record(true);
     }
@@ -840,9 +840,9 @@ class DestinationVerifier {
     std::deque<Staged> window;
     std::size_t next = 0;
     while (next < batch.size() || !window.empty()) {
-      while (next < batch.size() && window.size() < kReadAhead && !mDestination.failed.load())
+      while (next < batch.size() && window.size() < kReadAhead && !mStopped)
         window.push_back(Stage(batch[next++], single));
-      if (mDestination.failed.load()) break;
+      if (mStopped) break;
       Prove(window.front());
       window.pop_front();
     }
@@ -862,20 +862,20 @@ class DestinationVerifier {
     };
     if (mLines.empty()) return clear();
     if (!synced && mTouched.size() > 1 && ::syncfs(mDestination.targetFd.Get()) != 0) {
-      mPipeline.Fail(mLane, mDestination.target + ": " + Reason());
+      Stop(mDestination.target + ": " + Reason());
       return clear();
     }
     if (!synced && mTouched.size() == 1) {
       const std::string& folder = *mTouched.begin();
       const int fd = mFolders.Open(folder);
       if (fd < 0 || ::fsync(fd) != 0) {
-        mPipeline.Fail(mLane, mPipeline.TargetPath(mLane, folder) + ": " + Reason());
+        Stop(mPipeline.TargetPath(mLane, folder) + ": " + Reason());
         return clear();
       }
     }
     std::string error;
     if (!mDestination.journal.Append(mLines, &error)) {
-      mPipeline.Fail(mLane, error);
+      Stop(error);
       return clear();
     }
     mPipeline.mEvents->PushAll(&mProven);
@@ -895,7 +895,7 @@ class DestinationVerifier {
                    : ::openat(folder, TempName(file).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!staged.copy || (single && ::fsync(staged.copy.Get()) != 0) ||
         ::fstat(staged.copy.Get(), &staged.status) != 0) {
-      mPipeline.Fail(mLane, mPipeline.TargetPath(mLane, planned.path) + ": " + Reason());
+      Stop(mPipeline.TargetPath(mLane, planned.path) + ": " + Reason());
       return staged;
     }
     ::posix_fadvise(staged.copy.Get(), 0, 0, POSIX_FADV_DONTNEED);
@@ -912,7 +912,7 @@ class DestinationVerifier {
     std::string hash;
     std::uint64_t bytes = 0;
     if (size == planned.size && !ReadBack(staged.copy.Get(), size, &hash, &bytes)) {
-      mPipeline.Fail(mLane, copyPath + ": " + Reason());
+      Stop(copyPath + ": " + Reason());
       return;
     }
     const int folder = mFolders.Open(ParentOf(planned.path));
@@ -929,7 +929,7 @@ class DestinationVerifier {
     const std::string name(NameOf(planned.path));
     if (folder < 0 || RenameWithoutReplacing(folder, temp.c_str(), name.c_str()) != 0) {
       if (folder < 0 || errno != EEXIST) {
-        mPipeline.Fail(mLane, copyPath + ": " + Reason());
+        Stop(copyPath + ": " + Reason());
         return;
       }
       FileFailed(file, planned.path + ": a file took its name in " + mDestination.target +
@@ -955,7 +955,7 @@ class DestinationVerifier {
         folder < 0 ? -1 : ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
     if (!copy || ::fstat(copy.Get(), &status) != 0) {
-      mPipeline.Fail(mLane, path + ": " + Reason());
+      Stop(path + ": " + Reason());
       return;
     }
     std::string hash;
@@ -968,7 +968,7 @@ class DestinationVerifier {
       const bool synced = ::fsync(copy.Get()) == 0;
       if (synced) ::posix_fadvise(copy.Get(), 0, 0, POSIX_FADV_DONTNEED);
       if (!synced || !ReadBack(copy.Get(), planned.size, &hash, &bytes)) {
-        mPipeline.Fail(mLane, path + ": " + Reason());
+        Stop(path + ": " + Reason());
         return;
       }
     }
@@ -1015,6 +1015,13 @@ class DestinationVerifier {
                     std::move(message));
   }
 
+  // The verifier's own failure stops it; the writer's leaves it the copies
+  // it was handed whole, to prove, so that a destination that gives up keeps them.
+  void Stop(std::string message) {
+    mStopped = true;
+    mPipeline.Fail(mLane, std::move(message));
+  }
+
   void RemoveTemp(std::size_t file) {
     const int folder = mFolders.Open(ParentOf(mPipeline.mFiles[file].path));
     if (folder >= 0) ::unlinkat(folder, TempName(file).c_str(), 0);
@@ -1028,6 +1035,7 @@ class DestinationVerifier {
   std::vector<std::size_t> mBatch;
   std::uint64_t mBatchBytes = 0;
   std::uint64_t mRenames = 0;
+  bool mStopped = false;
   std::vector<std::pair<std::string, JournalEntry>> mLines;
   std::vector<OffloadEvent> mProven;
   std::set<std::string> mTouched;

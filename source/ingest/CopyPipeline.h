@@ -12,7 +12,9 @@
 // meanwhile (in threads of their own: the reader hashing would wait for the
 // slowest format between reads). A buffer goes back to the pool when its last consumer is done
 // with it, so memory is the pool's whatever the file sizes, and a destination
-// that failed only drains its queue, so it never holds the reader up. A
+// that failed only drains its queue, so it never holds the reader up (its
+// verifier still proves the copies it was handed whole, unless the failure
+// was its own). A
 // verifier takes finished files in batches (see kBatchFiles), makes them
 // durable, reads them back from the medium, compares, renames and records
 // them in the destination's journal, while the reader is already on the next

@@ -183,11 +183,18 @@ class Offloader {
     mReport.files = mFiles.size();
     for (std::size_t index = 0; index < mOptions.destinations.size(); ++index)
       PrepareDestination(index);
+    AddRecordedFormats();
+    for (std::size_t index = 0; index < mDestinations.size(); ++index) {
+      if (mDestinations[index]->failed) continue;
+      DecideActions(index);
+      if (WasComplete(index)) mCompleteBefore.insert(index);
+    }
     DecideReads();
     Copy();
     CollectHashes();
     CheckAgainstHistory();
     for (std::size_t index = 0; index < mDestinations.size(); ++index) FinishDestination(index);
+    RemoveJournals();
     Progress(true);
   }
 
@@ -305,9 +312,9 @@ class Offloader {
     destination.actions.assign(mFiles.size(), FileAction::kCopy);
     destination.proven.assign(mFiles.size(), 0);
     std::string failure;
-    if (!OpenTarget(index, &failure) ||
+    if (!OpenTarget(index, &failure) || !TakeHistory(index, &failure) ||
         !destination.journal.Open(mFolderFds[index].Get(), folder, mName, mStart, &failure) ||
-        !TakeHistory(index, &failure) || !MakeFolders(index, &failure)) {
+        !MakeFolders(index, &failure)) {
       destination.failed = true;
       destination.failure = failure;
       destination.actions.assign(mFiles.size(), FileAction::kNone);
@@ -315,7 +322,6 @@ class Offloader {
       return;
     }
     RemoveStaleTemps(index);
-    DecideActions(index);
   }
 
   // Opens DEST and DEST/<name> (made when missing) and lists what the
@@ -358,9 +364,11 @@ class Offloader {
     return true;
   }
 
-  // A target that already holds a history must hold the source's, maybe
-  // extended by earlier offloads of it; then that history is carried on and
-  // the source's files are not copied again.
+  // A target that already holds a history gets the new generation, which
+  // verifies what that history knows, and the source's history files are
+  // not copied again. Where the source has one too, the target's must extend
+  // it (the same generations first, the same files by their C4 ids): else
+  // the destination is refused, before anything is written to it.
   bool TakeHistory(std::size_t index, std::string* failure) {
     const std::string chain = std::string(kHistoryFolderName) + "/" + std::string(kChainFileName);
     if (mExisting[index].count(chain) == 0) return true;
@@ -380,7 +388,9 @@ class Offloader {
                      return a.sequence == b.sequence && a.fileName == b.fileName && a.c4 == b.c4;
                    });
     if (!extendsSource) {
-      *failure = destination.target + " holds an ASC MHL history that is not the source's";
+      *failure = InFolder(destination.target, kHistoryFolderName) +
+                 ": the ASC MHL history there does not extend the source's, " +
+                 InFolder(mSourceRoot, kHistoryFolderName) + "; nothing written there";
       return false;
     }
     mDestinationHistories[index] = std::move(*history);
@@ -407,6 +417,19 @@ class Offloader {
       }
     }
     return true;
+  }
+
+  // What a destination's own history recorded is computed too, so that the
+  // new generation there can verify it.
+  void AddRecordedFormats() {
+    for (const std::size_t index : mHistoryPresent) {
+      if (mDestinations[index]->failed) continue;
+      for (std::size_t file = 0; file < mFiles.size(); ++file) {
+        const KnownFile* known = mDestinationHistories[index].Find(mFiles[file].path);
+        if (known == nullptr || mHistoryFile[file]) continue;
+        known->hashes.Formats().ForEach([&](HashFormat format) { mFiles[file].formats.Add(format); });
+      }
+    }
   }
 
   void RemoveStaleTemps(std::size_t index) {
@@ -453,6 +476,20 @@ class Offloader {
       destination.actions[file] = proven ? FileAction::kNone : FileAction::kCompare;
       destination.proven[file] = proven;
     }
+  }
+
+  // An earlier run finished this destination and nothing of it has changed
+  // since: its journal says complete, the generation it names is in the
+  // history, and every file is there as the journal proved it.
+  bool WasComplete(std::size_t index) const {
+    const DestinationState& destination = *mDestinations[index];
+    const std::string& name = destination.journal.CompleteGeneration();
+    if (name.empty() || mHistoryPresent.count(index) == 0) return false;
+    const std::vector<Generation>& generations = mDestinationHistories[index].Generations();
+    return std::any_of(generations.begin(), generations.end(),
+                       [&](const Generation& generation) { return generation.fileName == name; }) &&
+           std::all_of(destination.proven.begin(), destination.proven.end(),
+                       [](std::uint8_t proven) { return proven != 0; });
   }
 
   // A file is read when some destination copies or compares it. One that
@@ -555,41 +592,70 @@ class Offloader {
 
   // ---- The history -----------------------------------------------------------
 
+  // Each file against the source's history, then, on each destination that
+  // holds one of its own (which extends the source's), against that one too;
+  // a mismatch fails the offload and is reported once.
   void CheckAgainstHistory() {
-    mActions.assign(mFiles.size(), HashAction::kOriginal);
+    std::vector<HashAction> source(mFiles.size());
     for (std::size_t file = 0; file < mFiles.size(); ++file) {
-      const KnownFile* known = mSourceHistory.Find(mFiles[file].path);
-      if (!mRecorded[file] || mHistoryFile[file] || known == nullptr ||
-          mHashes[file].Formats().Empty())
-        continue;
       std::string mismatch;
-      bool matched = false;
-      known->hashes.Formats().ForEach([&](HashFormat format) {
-        if (!mHashes[file].Has(format)) return;
-        if (mHashes[file][format] == known->hashes[format]) {
-          matched = true;
-        } else if (mismatch.empty()) {
-          mismatch = std::string(HashFormatName(format)) + " " + mHashes[file][format] +
-                     " vs recorded " + known->hashes[format];
-        }
-      });
-      if (mismatch.empty()) {
-        if (matched) mActions[file] = HashAction::kVerified;
-        continue;
+      source[file] = Verify(mSourceHistory, file, &mismatch);
+      if (source[file] == HashAction::kFailed)
+        ReportHistoryFailure(file, -1,
+                             InFolder(mSourceRoot, mFiles[file].path) +
+                                 ": does not match the source's ASC MHL history (" + mismatch + ")");
+    }
+    mActions.assign(mDestinations.size(), source);
+    for (const std::size_t index : mHistoryPresent) {
+      if (mDestinations[index]->failed || mCompleteBefore.count(index) != 0) continue;
+      const std::string& target = mDestinations[index]->target;
+      for (std::size_t file = 0; file < mFiles.size(); ++file) {
+        if (source[file] == HashAction::kFailed) continue;
+        std::string mismatch;
+        mActions[index][file] = Verify(mDestinationHistories[index], file, &mismatch);
+        if (mActions[index][file] == HashAction::kFailed)
+          ReportHistoryFailure(file, static_cast<int>(index),
+                               InFolder(target, mFiles[file].path) +
+                                   ": does not match the ASC MHL history in " +
+                                   InFolder(target, kHistoryFolderName) + " (" + mismatch + ")");
       }
-      mActions[file] = HashAction::kFailed;
-      ++mReport.historyFailures;
-      OffloadEvent event =
-          FileEvent(OffloadEvent::Kind::kHistoryFailed, file, 0,
-                    InFolder(mSourceRoot, mFiles[file].path) +
-                        ": does not match the source's ASC MHL history (" + mismatch + ")");
-      event.destination = -1;
-      event.hashes = mHashes[file];
-      Emit(event);
     }
   }
 
-  Manifest BuildManifest(std::time_t start) const {
+  // Verified when the hashes `history` holds of the file match those
+  // computed, failed (the first difference in *mismatch) when one does not,
+  // original when it holds none of them.
+  HashAction Verify(const History& history, std::size_t file, std::string* mismatch) const {
+    const KnownFile* known = history.Find(mFiles[file].path);
+    if (!mRecorded[file] || mHistoryFile[file] || known == nullptr ||
+        mHashes[file].Formats().Empty())
+      return HashAction::kOriginal;
+    bool matched = false;
+    known->hashes.Formats().ForEach([&](HashFormat format) {
+      if (!mHashes[file].Has(format)) return;
+      if (mHashes[file][format] == known->hashes[format]) {
+        matched = true;
+      } else if (mismatch->empty()) {
+        *mismatch = std::string(HashFormatName(format)) + " " + mHashes[file][format] +
+                    " vs recorded " + known->hashes[format];
+      }
+    });
+    if (!mismatch->empty()) return HashAction::kFailed;
+    return matched ? HashAction::kVerified : HashAction::kOriginal;
+  }
+
+  void ReportHistoryFailure(std::size_t file, int destination, std::string message) {
+    ++mReport.historyFailures;
+    OffloadEvent event = PathEvent(OffloadEvent::Kind::kHistoryFailed, mFiles[file].path,
+                                   std::move(message), mFiles[file].size);
+    event.destination = destination;
+    event.hashes = mHashes[file];
+    Emit(event);
+  }
+
+  // Destination `index`'s generation: its files labelled against its own
+  // history, or the source's where it holds none.
+  Manifest BuildManifest(std::size_t index, std::time_t start) const {
     Manifest manifest;
     manifest.creator = mOptions.creator;
     if (manifest.creator.creationDate.empty()) manifest.creator.creationDate = XmlDateTime(start);
@@ -603,18 +669,18 @@ class Offloader {
       record.path = mFiles[file].path;
       record.size = mFiles[file].size;
       record.modificationDate = XmlDateTime(Seconds(mFiles[file].modified));
-      record.hashes = Entries(mHashes[file], mActions[file]);
+      record.hashes = Entries(mHashes[file], mActions[index][file]);
       manifest.files.push_back(std::move(record));
     }
-    AddDirectoryHashes(&manifest);
+    AddDirectoryHashes(mDestinationHistories[index], &manifest);
     return manifest;
   }
 
   using RecordedHashes = std::pair<const std::vector<HashEntry>*, const std::vector<HashEntry>*>;
 
   // Every recorded folder's content and structure hashes and the root's, in
-  // each chosen format, labelled against what the history recorded last.
-  void AddDirectoryHashes(Manifest* manifest) const {
+  // each chosen format, labelled against what `history` recorded last.
+  void AddDirectoryHashes(const History& history, Manifest* manifest) const {
     std::set<std::string> folders;
     for (const PlannedFolder& folder : mFolders)
       if (folder.recorded && !folder.history) folders.insert(folder.path);
@@ -635,10 +701,11 @@ class Offloader {
       const TreeHashes tree = HashTree(format, files, folders);
       for (DirectoryRecord& record : records) {
         const DirectoryHashValue& value = tree.folders.at(record.path);
-        AddDirectoryEntries(format, value, RecordedFolder(record.path), &record.content,
+        AddDirectoryEntries(format, value, RecordedFolder(history, record.path), &record.content,
                             &record.structure);
       }
-      AddDirectoryEntries(format, tree.root, RecordedRoot(), &root.content, &root.structure);
+      AddDirectoryEntries(format, tree.root, RecordedRoot(history), &root.content,
+                          &root.structure);
     });
     manifest->directories = std::move(records);
     manifest->rootHash = std::move(root);
@@ -665,17 +732,17 @@ class Offloader {
     add(value.structure, recorded.second, structure);
   }
 
-  // The latest directory hashes the source's history holds for a folder.
-  RecordedHashes RecordedFolder(const std::string& path) const {
-    const std::vector<Generation>& generations = mSourceHistory.Generations();
+  // The latest directory hashes a history holds for a folder.
+  static RecordedHashes RecordedFolder(const History& history, const std::string& path) {
+    const std::vector<Generation>& generations = history.Generations();
     for (auto generation = generations.rbegin(); generation != generations.rend(); ++generation)
       for (const DirectoryRecord& record : generation->manifest.directories)
         if (record.path == path) return {&record.content, &record.structure};
     return {nullptr, nullptr};
   }
 
-  RecordedHashes RecordedRoot() const {
-    const std::vector<Generation>& generations = mSourceHistory.Generations();
+  static RecordedHashes RecordedRoot(const History& history) {
+    const std::vector<Generation>& generations = history.Generations();
     for (auto generation = generations.rbegin(); generation != generations.rend(); ++generation)
       if (generation->manifest.rootHash)
         return {&generation->manifest.rootHash->content, &generation->manifest.rootHash->structure};
@@ -690,6 +757,7 @@ class Offloader {
     result.target = destination.target;
     result.filesProven = static_cast<std::uint64_t>(
         std::count(destination.proven.begin(), destination.proven.end(), 1));
+    const bool completeBefore = mCompleteBefore.count(index) != 0;
     if (!destination.failed) {
       const std::uint64_t missing = mFiles.size() - result.filesProven;
       if (mReport.sourceFailures > 0) {
@@ -698,11 +766,14 @@ class Offloader {
             " could not be copied";
       } else if (missing > 0) {
         result.failure = Plural(missing, "file", "files") + " not proven";
+      } else if (completeBefore) {
+        Announce(index, destination.journal.CompleteGeneration(), &result);
+        result.succeeded = true;
       } else if (WriteGeneration(index, &result)) {
         result.succeeded = true;
       }
-      if (!destination.failed) SetFolderTimes(index);
-      if (result.succeeded && !destination.failed) RemoveJournal(index);
+      if (!destination.failed && !completeBefore) SetFolderTimes(index);
+      if (result.succeeded && !destination.failed && !completeBefore) MarkComplete(index);
       if (destination.failed) result.succeeded = false;
     }
     if (destination.failed) result.failure = destination.failure;
@@ -713,7 +784,7 @@ class Offloader {
     DestinationState& destination = *mDestinations[index];
     History& history = mDestinationHistories[index];
     const std::time_t start = destination.journal.Start();
-    const Manifest manifest = BuildManifest(start);
+    const Manifest manifest = BuildManifest(index, start);
     if (!(destination.journal.Resumed() && WrittenBefore(history, manifest))) {
       RemoveOrphanGeneration(destination, history.NextGenerationFileName(mName, start));
       std::string error;
@@ -722,10 +793,14 @@ class Offloader {
         return false;
       }
     }
-    result->manifestPath = InFolder(destination.target, std::string(kHistoryFolderName) + "/" +
-                                                            history.Generations().back().fileName);
-    Emit(DestinationEvent(OffloadEvent::Kind::kManifestWritten, index, "", result->manifestPath));
+    Announce(index, history.Generations().back().fileName, result);
     return true;
+  }
+
+  void Announce(std::size_t index, const std::string& generation, DestinationResult* result) {
+    result->manifestPath = InFolder(mDestinations[index]->target,
+                                    std::string(kHistoryFolderName) + "/" + generation);
+    Emit(DestinationEvent(OffloadEvent::Kind::kManifestWritten, index, "", result->manifestPath));
   }
 
   // A run killed after its generation went in: the same generation, its
@@ -769,9 +844,29 @@ class Offloader {
       FailAtEnd(index, destination.target + ": " + Reason());
   }
 
-  void RemoveJournal(std::size_t index) {
+  // After its generation and its folders' times, the last word on a
+  // destination: the next run leaves it alone.
+  void MarkComplete(std::size_t index) {
+    DestinationState& destination = *mDestinations[index];
     std::string error;
-    if (!mDestinations[index]->journal.Remove(&error)) FailAtEnd(index, error);
+    if (!destination.journal.MarkComplete(
+            mDestinationHistories[index].Generations().back().fileName, &error))
+      FailAtEnd(index, error);
+  }
+
+  // Only once every destination is complete: until then each journal is
+  // what lets a rerun finish the others without touching the complete ones.
+  void RemoveJournals() {
+    if (!std::all_of(mReport.destinations.begin(), mReport.destinations.end(),
+                     [](const DestinationResult& result) { return result.succeeded; }))
+      return;
+    for (std::size_t index = 0; index < mDestinations.size(); ++index) {
+      std::string error;
+      if (mDestinations[index]->journal.Remove(&error)) continue;
+      FailAtEnd(index, error);
+      mReport.destinations[index].succeeded = false;
+      mReport.destinations[index].failure = error;
+    }
   }
 
   void FailAtEnd(std::size_t index, const std::string& failure) {
@@ -862,10 +957,11 @@ class Offloader {
   std::vector<std::map<std::string, TreeEntry>> mExisting;  // DEST/<name>'s entries
   std::vector<History> mDestinationHistories;
   std::set<std::size_t> mHistoryPresent;  // destinations holding the source's history already
+  std::set<std::size_t> mCompleteBefore;  // destinations an earlier run finished
 
   std::vector<HashValues> mHashes;  // per file
   std::map<std::size_t, HashValues> mFreshHashes;
-  std::vector<HashAction> mActions;
+  std::vector<std::vector<HashAction>> mActions;  // per destination, per file
 };
 
 }  // namespace

@@ -12,15 +12,38 @@
 // proven on a destination, it gets an ASC MHL generation of process
 // "transfer" (the source's history carried over first), written last.
 //
+// Histories: each file the source's history knows is verified against it.
+// A destination that already holds a history (a finished copy from an
+// earlier offload) keeps it and gets the new generation appended, in which
+// each file that history knows is verified, or failed when its hash
+// differs, which fails the offload. Where the source has a history too, the
+// destination's must extend it (the source's generations first, the same
+// files with the same C4 ids); a destination whose history does not is
+// refused, before anything is written to it, and the others go on.
+//
 // Resuming: each destination keeps a journal of the files it has proven,
 // DEST/.keoutil-offload-<name>.journal, beside the managed folder and not in
 // it, so that it never becomes part of the data set or of a manifest. It is
-// appended and synced after each batch of renames and removed once the
-// destination's generation is written. The same call after a kill or a power
-// loss takes an earlier run's start (for the generation's name and date) and
-// its proven files from it, removes the temporaries left in DEST/<name>, and
-// copies only what was not proven; a file found under its final name that
-// the journal does not know is hashed and compared instead, never replaced.
+// appended and synced after each batch of renames; once the destination's
+// generation is written it says, synced, that the destination is complete
+// and with which generation. The journals are removed only at the end of a
+// run in which every destination completed; after a failure or a kill each
+// keeps its own. The same call then takes an earlier run's start (for the
+// generation's name and date) and its proven files from it, removes the
+// temporaries left in DEST/<name>, and copies only what was not proven; a
+// file found under its final name that the journal does not know is hashed
+// and compared instead, never replaced. A destination whose journal says it
+// is complete, whose named generation is in its history and whose files are
+// all under their final names at the journal's sizes and times is not
+// touched: no copy, no new generation, its files reported already proven.
+//
+// The window left: a kill between the removals of the journals at the very
+// end leaves some destinations complete without one. The next run takes
+// each of those for a finished copy of an earlier offload: it reads every
+// file there back, compares it with the source and appends a generation of
+// the same hashes; the destinations that kept their journal are not touched.
+// Every copy is then complete and proven, but those have one generation more
+// than an uninterrupted run leaves.
 //
 // Callbacks: `onEvent` and `onProgress` are called on the calling thread
 // only, one at a time, never together (the copy's threads queue their
@@ -69,9 +92,12 @@ struct OffloadEvent {
     kSkipped,             // a link or special file of the source: not copied
     kNotRecorded,         // a file or folder copied and proven, but its name cannot be
                           // held by a manifest (nor by a directory hash)
-    kHistoryFailed,       // a recorded hash in the source's history does not match
-    kDestinationFailed,   // `destination` gave up; the others go on
-    kManifestWritten,     // `destination`'s new generation, in `path`
+    kHistoryFailed,       // a recorded hash does not match: in the source's history
+                          // (destination -1), or in `destination`'s own
+    kDestinationFailed,   // `destination` gave up; the others go on, and the copies it
+                          // had written whole are still proven and kept there
+    kManifestWritten,     // `destination`'s new generation, in `path` (or, when an earlier
+                          // run completed the destination, the one it wrote)
   };
   Kind kind = Kind::kFileProven;
   std::string path;     // relative to the source (native bytes), or a manifest's path

@@ -12,6 +12,7 @@ namespace KEO::Ingest::detail {
 namespace {
 
 constexpr std::string_view kHeader = "keoutil-offload-journal 1 ";
+constexpr std::string_view kComplete = "complete ";
 // Larger journals are not ours: a card of a million files writes ~200 MB.
 constexpr off_t kMaxJournalBytes = off_t{1} << 30;
 constexpr std::size_t kMaxNameBytes = 200;
@@ -142,6 +143,7 @@ bool OffloadJournal::Create(std::time_t start, std::string* error) {
   mResumed = false;
   mStart = start;
   mEntries.clear();
+  mCompleteGeneration.clear();
   if (!WriteAll(std::string(kHeader) + std::to_string(start) + '\n', error)) return false;
   if (::fsync(mFolderFd) != 0) {
     *error = SystemError(mFolderPath);
@@ -181,10 +183,15 @@ bool OffloadJournal::Read(std::string* error) {
     return true;
   std::size_t begin = headerEnd + 1;
   for (std::size_t end; (end = text.find('\n', begin)) != std::string::npos; begin = end + 1) {
+    const std::string_view line = std::string_view(text).substr(begin, end - begin);
     std::string path;
     JournalEntry entry;
-    if (ParseLine(std::string_view(text).substr(begin, end - begin), &path, &entry))
+    if (line.substr(0, kComplete.size()) == kComplete) {
+      if (UnescapePath(line.substr(kComplete.size()), &path)) mCompleteGeneration = path;
+    } else if (ParseLine(line, &path, &entry)) {
       mEntries[path] = std::move(entry);
+      mCompleteGeneration.clear();
+    }
   }
   mResumed = true;
   // A line torn by a crash is ended, so that the next one stands on its own.
@@ -201,7 +208,14 @@ bool OffloadJournal::Append(const std::vector<std::pair<std::string, JournalEntr
   if (entries.empty()) return true;
   std::string text;
   for (const auto& [path, entry] : entries) text += FormatLine(path, entry);
+  mCompleteGeneration.clear();
   return WriteAll(text, error);
+}
+
+bool OffloadJournal::MarkComplete(const std::string& generationFileName, std::string* error) {
+  if (!WriteAll(std::string(kComplete) + EscapePath(generationFileName) + '\n', error)) return false;
+  mCompleteGeneration = generationFileName;
+  return true;
 }
 
 bool OffloadJournal::WriteAll(const std::string& text, std::string* error) {

@@ -7,7 +7,10 @@
 //
 //   keoutil-offload-journal 1 <start, seconds since 1970>
 //   <path, %-escaped> <size> <source mtime ns> <copy mtime ns> xxh64=<hash>,md5=<hash>
+//   complete <generation file name, %-escaped>
 //
+// The last kind of line, written once the destination's generation is,
+// says the destination is complete; a file line after it takes that back.
 // A torn or malformed line is ignored (the file is then proven again), a
 // journal whose first line is not the header is started anew. Internal to
 // the ingest component.
@@ -46,10 +49,14 @@ class OffloadJournal {
   bool Resumed() const { return mResumed; }
   std::time_t Start() const { return mStart; }
   const JournalEntry* Find(std::string_view path) const;
+  // The generation named by the last line when it says "complete", else "".
+  const std::string& CompleteGeneration() const { return mCompleteGeneration; }
 
   // Appends one line per entry in a single write, then fdatasync.
   bool Append(const std::vector<std::pair<std::string, JournalEntry>>& entries, std::string* error);
-  // Removes the journal and syncs its folder: the offload is complete.
+  // Says, durably, that the destination is complete with this generation.
+  bool MarkComplete(const std::string& generationFileName, std::string* error);
+  // Removes the journal and syncs its folder: every destination is complete.
   bool Remove(std::string* error);
 
  private:
@@ -63,6 +70,7 @@ class OffloadJournal {
   bool mResumed = false;
   std::time_t mStart = 0;
   std::map<std::string, JournalEntry, std::less<>> mEntries;
+  std::string mCompleteGeneration;
 };
 
 }  // namespace KEO::Ingest::detail

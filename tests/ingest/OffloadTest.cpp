@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <ostream>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -123,6 +126,9 @@ struct Entry {
   std::int64_t changed = 0;
   bool operator==(const Entry& other) const {
     return kind == other.kind && bytes == other.bytes && modified == other.modified;
+  }
+  friend void PrintTo(const Entry& entry, std::ostream* out) {
+    *out << entry.kind << " of " << entry.bytes.size() << " bytes, modified " << entry.modified;
   }
 };
 using Tree = std::map<std::string, Entry>;
@@ -256,6 +262,39 @@ bool ValidatesAgainstSchema(const std::string& path) {
   const std::string command =
       "xmllint --noout --nonet --schema '" + schema + "' '" + path + "' >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
+}
+
+// Runs `offload` in a child process, which is to be killed (SIGKILL) on its
+// way: whether it was.
+::testing::AssertionResult KilledOffload(const std::function<void()>& offload) {
+  const pid_t child = ::fork();
+  if (child < 0) return ::testing::AssertionFailure() << "fork: " << std::strerror(errno);
+  if (child == 0) {
+    offload();
+    std::_Exit(0);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child)
+    return ::testing::AssertionFailure() << "waitpid: " << std::strerror(errno);
+  if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL)
+    return ::testing::AssertionFailure() << "the offload was not killed: status " << status;
+  return ::testing::AssertionSuccess();
+}
+
+// What a camera records of its files: their md5 hashes, original.
+Manifest CameraManifest(const std::map<std::string, std::string>& files) {
+  Manifest manifest;
+  manifest.creator = {"2024-01-31T13:45:07Z", "camera", "recorder", "1", {}, "", ""};
+  for (const auto& [path, bytes] : files) {
+    FileRecord record;
+    record.path = path;
+    record.size = bytes.size();
+    record.hashes.push_back({HashFormat::kMd5,
+                             HashBytes(HashFormat::kMd5, bytes.data(), bytes.size()),
+                             HashAction::kOriginal, ""});
+    manifest.files.push_back(record);
+  }
+  return manifest;
 }
 
 // A card: nested and empty folders, times to the nanosecond, files of 0 and
@@ -526,22 +565,42 @@ TEST_F(OffloadTest, ASourceFileThatChangesWhileCopyingIsNotProven) {
   EXPECT_EQ(Leftovers(Target("raid")), std::vector<std::string>());
 }
 
-TEST_F(OffloadTest, ADestinationThatFailsStopsAloneAndLeavesNoTemporaryFile) {
-  const ScopedFault fault("fail-write:CLIPS/A001C001.mov");
-  const Outcome run = DoOffload(TwoDestinations());
+// The copies a destination had written whole before it failed are still
+// proven and kept there; the failing one leaves no temporary.
+TEST_F(OffloadTest, ADestinationThatFailsStopsAloneKeepsWhatItHadWrittenAndLeavesNoTemporary) {
+  const struct {
+    std::string failing;
+    std::set<std::string> kept;  // the files before it, in the order of the copy
+  } cases[] = {
+      {"CLIPS/A001C001.mov", {}},
+      {"card.xml",
+       {"CLIPS/A001C001.mov", "CLIPS/A001C002.mov", "CLIPS/empty.bin", "CLIPS/one.bin",
+        "META/deep/deeper/leaf.xml"}},
+  };
+  for (const auto& test : cases) {
+    for (const std::string destination : {"raid", "shuttle"}) fs::remove_all(Target(destination));
+    const ScopedFault fault("fail-write:" + test.failing);
+    const Outcome run = DoOffload(TwoDestinations());
 
-  EXPECT_FALSE(run.report.Succeeded());
-  const std::vector<OffloadEvent> failed = run.Of(Kind::kDestinationFailed);
-  ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(failed[0].destination, 0);
-  EXPECT_EQ(failed[0].message, Target("raid") + "/CLIPS/A001C001.mov: Input/output error");
-  EXPECT_FALSE(run.report.destinations[0].succeeded);
-  EXPECT_EQ(run.report.destinations[0].failure, failed[0].message);
-  EXPECT_FALSE(fs::exists(Target("raid") + "/CLIPS/A001C001.mov"));
-  EXPECT_FALSE(fs::exists(Target("raid") + "/ascmhl"));
-  EXPECT_EQ(Leftovers(Target("raid")), std::vector<std::string>());
-  ASSERT_TRUE(run.report.destinations[1].succeeded);
-  EXPECT_EQ(Snapshot(Target("shuttle"), false), Snapshot(mCard));
+    EXPECT_FALSE(run.report.Succeeded());
+    const std::vector<OffloadEvent> failed = run.Of(Kind::kDestinationFailed);
+    ASSERT_EQ(failed.size(), 1u) << test.failing;
+    EXPECT_EQ(failed[0].destination, 0);
+    EXPECT_EQ(failed[0].message, Target("raid") + "/" + test.failing + ": Input/output error");
+    EXPECT_FALSE(run.report.destinations[0].succeeded);
+    EXPECT_EQ(run.report.destinations[0].failure, failed[0].message);
+    EXPECT_EQ(run.PathsOf(Kind::kFileProven, 0), test.kept) << test.failing;
+    std::set<std::string> there;
+    for (const auto& [path, entry] : Snapshot(Target("raid"))) {
+      if (entry.kind != 'f') continue;
+      there.insert(path);
+      EXPECT_EQ(entry.bytes, mFiles.at(path)) << path;
+    }
+    EXPECT_EQ(there, test.kept) << "on the failed destination, " << test.failing << " failing";
+    EXPECT_EQ(Leftovers(Target("raid")), std::vector<std::string>());
+    ASSERT_TRUE(run.report.destinations[1].succeeded);
+    EXPECT_EQ(Snapshot(Target("shuttle"), false), Snapshot(mCard));
+  }
 }
 
 TEST_F(OffloadTest, AFileAlreadyAtItsNameIsComparedNeverOverwritten) {
@@ -572,16 +631,10 @@ TEST_F(OffloadTest, AFileAlreadyAtItsNameIsComparedNeverOverwritten) {
 // destination, the others still temporaries; the same call then finishes
 // the job as an uninterrupted run would have done it.
 TEST_F(OffloadTest, ARunKilledPartWayIsFinishedByTheNextWithoutCopyingAgain) {
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  ASSERT_TRUE(KilledOffload([&] {
     ::setenv("KEOUTIL_OFFLOAD_FAULT", "exit-after:3", 1);
     Offload(TwoDestinations(), nullptr, nullptr);
-    std::_Exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+  }));
   const Tree killed = Snapshot(Target("raid"));
   std::set<std::string> renamed;
   for (const auto& [path, entry] : killed) {
@@ -614,24 +667,88 @@ TEST_F(OffloadTest, ARunKilledPartWayIsFinishedByTheNextWithoutCopyingAgain) {
   }
 }
 
+// A destination complete (its generation written) when the run was cut
+// short before another finished is left as it is by the next run: nothing
+// copied or written there, no second generation, its files reported already
+// proven. Cut short by a kill as the other destination's generation is
+// announced, or by the other destination failing; a file removed from the
+// complete copy since is copied again, into the same generation.
+TEST_F(OffloadTest, ADestinationCompleteWhenTheRunWasCutShortIsNotTouchedAgain) {
+  struct Case {
+    const char* what;
+    std::string fault;  // on raid; none: the run is killed
+    int complete;       // the destination that was
+    std::string removed;
+  };
+  const Case cases[] = {
+      {"killed as shuttle's generation is announced", "", 0, ""},
+      {"raid failed", "fail-write:CLIPS/A001C001.mov", 1, ""},
+      {"raid failed, a file since removed from shuttle", "fail-write:CLIPS/A001C001.mov", 1,
+       "CLIPS/one.bin"},
+  };
+  fs::create_directory(mRoot / "uninterrupted");
+  ASSERT_TRUE(DoOffload(Options(mCard, {mRoot / "uninterrupted"})).report.Succeeded());
+  const Manifest reference = LatestGeneration(Target("uninterrupted"));
+  std::set<std::string> all;
+  for (const auto& [path, bytes] : mFiles) all.insert(path);
+
+  for (const Case& test : cases) {
+    const std::string folder = test.what;
+    const std::vector<std::string> names = {folder + "/raid", folder + "/shuttle"};
+    for (const std::string& name : names) fs::create_directories(mRoot / name);
+    const OffloadOptions options = Options(mCard, {mRoot / names[0], mRoot / names[1]});
+    if (test.fault.empty()) {
+      ASSERT_TRUE(KilledOffload([&] {
+        Offload(
+            options,
+            [](const OffloadEvent& event) {
+              if (event.kind == Kind::kManifestWritten && event.destination == 1)
+                ::kill(::getpid(), SIGKILL);
+            },
+            nullptr);
+      })) << test.what;
+    } else {
+      const ScopedFault fault(test.fault);
+      ASSERT_FALSE(DoOffload(options).report.Succeeded()) << test.what;
+    }
+    const std::string complete = Target(names[test.complete]);
+    ASSERT_EQ(LatestGeneration(complete).files.size(), mFiles.size()) << test.what;
+    if (!test.removed.empty()) fs::remove(complete + "/" + test.removed);
+    const Tree before = Snapshot(complete);
+
+    const Outcome resumed = DoOffload(options);
+    ASSERT_TRUE(resumed.report.Succeeded()) << test.what << ": " << resumed.report.Verdict();
+    std::set<std::string> copied, already = all;
+    if (!test.removed.empty()) {
+      copied.insert(test.removed);
+      already.erase(test.removed);
+    }
+    EXPECT_EQ(resumed.PathsOf(Kind::kFileProven, test.complete), copied) << test.what;
+    EXPECT_EQ(resumed.PathsOf(Kind::kFileAlreadyProven, test.complete), already) << test.what;
+    const Tree after = Snapshot(complete);
+    for (const auto& [path, entry] : before) {
+      if (entry.kind != 'f') continue;
+      EXPECT_EQ(after.at(path).inode, entry.inode) << test.what << ": " << path << " replaced";
+      EXPECT_EQ(after.at(path).changed, entry.changed) << test.what << ": " << path << " written";
+    }
+    for (const std::string& name : names) {
+      const std::string target = Target(name);
+      EXPECT_EQ(Snapshot(target, false), Snapshot(Target("uninterrupted"), false)) << target;
+      EXPECT_EQ(Leftovers(mRoot / name), std::vector<std::string>()) << target;
+      std::string error;
+      EXPECT_EQ(History::Load(target, &error)->Generations().size(), 1u) << target << error;
+      EXPECT_EQ(RecordsText(LatestGeneration(target)), RecordsText(reference)) << target;
+    }
+  }
+}
+
 // A card whose history recorded md5 hashes, then one file changed (same
 // size) and one was added. Offloaded with xxh64: md5 is computed too, to
 // verify.
 TEST_F(OffloadTest, CarriesTheSourceHistoryOverAndAppendsAGenerationThatVerifiesIt) {
-  Manifest first;
-  first.creator = {"2024-01-31T13:45:07Z", "camera", "recorder", "1", {}, "", ""};
-  for (const auto& [path, bytes] : mFiles) {
-    FileRecord record;
-    record.path = path;
-    record.size = bytes.size();
-    record.hashes.push_back({HashFormat::kMd5,
-                             HashBytes(HashFormat::kMd5, bytes.data(), bytes.size()),
-                             HashAction::kOriginal, ""});
-    first.files.push_back(record);
-  }
   History history;
   std::string error;
-  ASSERT_TRUE(history.Append(mCard, "A001", first, 1706708707, &error)) << error;
+  ASSERT_TRUE(history.Append(mCard, "A001", CameraManifest(mFiles), 1706708707, &error)) << error;
   WriteFile(mCard + "/CLIPS/one.bin", "y");
   Add("added.mov", "added after the history");
   const Tree sourceHistory = Snapshot(mCard + "/ascmhl");
@@ -666,6 +783,117 @@ TEST_F(OffloadTest, CarriesTheSourceHistoryOverAndAppendsAGenerationThatVerifies
       EXPECT_EQ(HashesOf(*record), expected) << path;
     }
   }
+}
+
+// A new offload onto a finished copy appends to the history there and
+// verifies what it knows, in the formats it recorded too: verified, or
+// failed (failing the offload) for a file that the card and the copy
+// changed alike since; a file added to the card since is original, and so
+// is every file on a fresh destination.
+TEST_F(OffloadTest, ANewOffloadOntoAFinishedCopyVerifiesWhatItsHistoryKnows) {
+  const struct {
+    const char* what;
+    bool change;  // card.xml on the card and the copy, and a file added to the card
+    HashFormatSet before;
+  } cases[] = {{"nothing changed", false, HashFormatSet{HashFormat::kXxh64}},
+               {"changed alike since", true, HashFormatSet{HashFormat::kXxh64}},
+               {"recorded in md5 before", false, HashFormatSet{HashFormat::kMd5}}};
+  for (const auto& test : cases) {
+    const std::string finished = std::string(test.what) + "/finished",
+                      fresh = std::string(test.what) + "/fresh";
+    for (const std::string& name : {finished, fresh}) fs::create_directories(mRoot / name);
+    ASSERT_TRUE(DoOffload(Options(mCard, {mRoot / finished}, test.before)).report.Succeeded())
+        << test.what;
+    if (test.change) {
+      mFiles["card.xml"] = "<CARD/>\n";
+      for (const std::string& root : {mCard, Target(finished)})
+        WriteFile(root + "/card.xml", mFiles["card.xml"]);
+      Add("added.bin", "added since");
+    }
+
+    const Outcome run = DoOffload(Options(mCard, {mRoot / finished, mRoot / fresh}));
+    EXPECT_EQ(run.report.Succeeded(), !test.change) << test.what << ": " << run.report.Verdict();
+    const std::vector<OffloadEvent> failed = run.Of(Kind::kHistoryFailed);
+    ASSERT_EQ(failed.size(), test.change ? 1u : 0u) << test.what;
+    if (test.change) {
+      EXPECT_EQ(failed[0].destination, 0);
+      EXPECT_EQ(failed[0].path, "card.xml");
+      EXPECT_NE(failed[0].message.find(Target(finished) + "/ascmhl"), std::string::npos)
+          << failed[0].message;
+    }
+    EXPECT_EQ(run.report.historyFailures, failed.size());
+    for (const std::string& name : {finished, fresh}) {
+      const bool again = name == finished;
+      std::string error;
+      EXPECT_EQ(History::Load(Target(name), &error)->Generations().size(), again ? 2u : 1u)
+          << Target(name) << error;
+      const Manifest latest = LatestGeneration(Target(name));
+      ASSERT_EQ(latest.files.size(), mFiles.size()) << Target(name);
+      for (const auto& [path, bytes] : mFiles) {
+        const bool added = test.change && path == "added.bin";
+        const HashAction action = !again || added ? HashAction::kOriginal
+                                  : path == "card.xml" && test.change ? HashAction::kFailed
+                                                                      : HashAction::kVerified;
+        HashFormatSet formats = added ? HashFormatSet() : test.before;
+        formats.Add(HashFormat::kXxh64);
+        std::map<HashFormat, std::pair<std::string, HashAction>> expected;
+        const std::string& now = bytes;  // a structured binding is not for capture
+        formats.ForEach([&](HashFormat format) {
+          expected[format] = {HashBytes(format, now.data(), now.size()), action};
+        });
+        const FileRecord* record = RecordOf(latest, path);
+        ASSERT_NE(record, nullptr) << path;
+        EXPECT_EQ(HashesOf(*record), expected) << test.what << ": " << Target(name) << " " << path;
+      }
+      // Folders are hashed in xxh64 alone; card.xml is at the root: only
+      // the root's hashes change with it.
+      const HashAction folders = again && test.before.Contains(HashFormat::kXxh64)
+                                     ? HashAction::kVerified
+                                     : HashAction::kOriginal;
+      const HashAction root = again && test.change ? HashAction::kFailed : folders;
+      for (const auto& record : latest.directories)
+        for (const HashEntry& entry : record.content) EXPECT_EQ(entry.action, folders) << record.path;
+      ASSERT_TRUE(latest.rootHash.has_value());
+      for (const auto* entries : {&latest.rootHash->content, &latest.rootHash->structure})
+        for (const HashEntry& entry : *entries) EXPECT_EQ(entry.action, root) << test.what;
+    }
+  }
+}
+
+// A destination whose history does not extend the source's (another one,
+// or the source's before its last generation) is refused before anything
+// is written to it; the others go on.
+TEST_F(OffloadTest, ADestinationWhoseHistoryDoesNotExtendTheSourcesIsRefusedUntouched) {
+  History card, other;
+  std::string error;
+  ASSERT_TRUE(card.Append(mCard, "A001", CameraManifest(mFiles), 1706708707, &error)) << error;
+  for (const std::string name : {"other", "earlier"}) fs::create_directories(Target(name));
+  fs::copy(mCard + "/ascmhl", Target("earlier") + "/ascmhl", fs::copy_options::recursive);
+  Manifest second = CameraManifest(mFiles);
+  second.creator.creationDate = "2024-02-01T10:00:00Z";
+  ASSERT_TRUE(card.Append(mCard, "A001", second, 1706781600, &error)) << error;
+  ASSERT_TRUE(other.Append(Target("other"), "A001", CameraManifest({{"card.xml", "another card"}}),
+                           1706708707, &error))
+      << error;
+  fs::create_directory(mRoot / "shuttle");
+  const Tree before[] = {Snapshot(mRoot / "other"), Snapshot(mRoot / "earlier")};
+
+  const Outcome run = DoOffload(Options(mCard, {mRoot / "other", mRoot / "earlier", mRoot / "shuttle"}));
+  EXPECT_FALSE(run.report.Succeeded());
+  const std::vector<OffloadEvent> refused = run.Of(Kind::kDestinationFailed);
+  ASSERT_EQ(refused.size(), 2u);
+  for (std::size_t index = 0; index < 2; ++index) {
+    const std::string name = index == 0 ? "other" : "earlier";
+    EXPECT_EQ(refused[index].destination, static_cast<int>(index));
+    EXPECT_EQ(refused[index].message, Target(name) +
+                                          "/ascmhl: the ASC MHL history there does not extend the "
+                                          "source's, " +
+                                          mCard + "/ascmhl; nothing written there");
+    EXPECT_EQ(run.report.destinations[index].failure, refused[index].message);
+    EXPECT_EQ(Snapshot(mRoot / name), before[index]) << name << " written";
+  }
+  ASSERT_TRUE(run.report.destinations[2].succeeded);
+  EXPECT_EQ(History::Load(Target("shuttle"), &error)->Generations().size(), 3u) << error;
 }
 
 TEST(OffloadReportTest, VerdictCountsFilesBytesAndProvenDestinations) {

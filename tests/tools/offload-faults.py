@@ -5,7 +5,8 @@ source file that cannot be read (the tool's test-only fault switch
 KEOUTIL_OFFLOAD_FAULT). Each fails the run (exit 1) with a message that
 names what failed; what can be finished is finished and proven; nothing
 under a final name differs from its source, no temp is left behind and no
-manifest claims a file that is not there.
+manifest claims a file that is not there. The full destination keeps the
+files it proved before it filled up.
 
   offload-faults.py KEOUTIL SCHEMA_FOLDER WORK_FOLDER [--sanitized]
 """
@@ -42,14 +43,14 @@ def recorded_files(target):
     return set(read_manifest(os.path.join(target, "ascmhl", names[-1]))["files"]) if names else set()
 
 
-def check_finished(label, target):
+def check_finished(label, target, source=card, source_files=files):
     """A destination where every file was proven: all there, alike, recorded."""
-    check(copies_differing(card, target) == [], f"{label}: {target} differs from the source")
-    check(set(final_files(target)) == {path.encode() for path in files},
+    check(copies_differing(source, target) == [], f"{label}: {target} differs from the source")
+    check(set(final_files(target)) == {path.encode() for path in source_files},
           f"{label}: {target} holds {sorted(final_files(target))}")
-    manifest = check_history(label, target, "C003", SCHEMAS, 1)
+    manifest = check_history(label, target, os.path.basename(source), SCHEMAS, 1)
     if manifest is not None:
-        check(set(manifest["files"]) == set(files),
+        check(set(manifest["files"]) == set(source_files),
               f"{label}: {target} records {sorted(manifest['files'])}")
 
 
@@ -61,6 +62,15 @@ def check_claims(label, target):
 
 
 # ---- a destination that fills up ----
+# Three small files first, then one larger than the whole tmpfs: those are
+# proven there before it fills, and stay.
+full_card = os.path.join(work, "F006")
+small_files = {"a.xml": b"<a/>\n", "b.bin": random_bytes(100_000, 21), "c.xml": b"<c/>\n"}
+full_files = {**small_files, "z.mov": random_bytes(16 * MiB, 22)}
+for path, data in full_files.items():
+    write(os.path.join(full_card, path), data)
+
+
 def full_destination():
     if os.geteuid() != 0:
         print("offload-faults: not root, no tmpfs: the full destination is not tested",
@@ -76,22 +86,23 @@ def full_destination():
         return
     try:
         disk = fresh_destinations("full", 1)[0]
-        status, out, err = tool.run(["offload", card, small, disk])
-        said = out + err
+        status, out, err = tool.run(["offload", full_card, small, disk])
         check(status == 1, f"full destination: exit {status}, expected 1")
-        check(any(b"No space left on device" in line and mentions(line, small)
-                  for line in said.split(b"\n")),
-              f"full destination: no line names {small} with 'No space left on device': {said!r}")
-        check_finished("full destination, the other one", os.path.join(disk, "C003"))
-        target = os.path.join(small, "C003")
-        check(copies_differing(card, target) == [],
-              f"full destination: final-named files differ: {copies_differing(card, target)}")
+        target = os.path.join(small, "F006")
+        check(any(b"No space left on device" in line and mentions(line, os.path.join(target, "z.mov"))
+                  for line in err.split(b"\n")),
+              f"full destination: no line names {target}/z.mov with 'No space left on device': "
+              f"{err!r}")
+        check_finished("full destination, the other one", os.path.join(disk, "F006"), full_card,
+                       full_files)
+        check(set(final_files(target)) == {path.encode() for path in small_files},
+              f"full destination: it keeps {sorted(final_files(target))}, expected the files "
+              f"proven before it filled, {sorted(small_files)}")
+        check(copies_differing(full_card, target) == [],
+              f"full destination: final-named files differ: {copies_differing(full_card, target)}")
+        check(temps(target) == [], f"full destination: temps left behind: {temps(target)}")
         check(generations(target) == [],
               f"full destination: generations {generations(target)} written")
-        print(f"offload-faults: the full destination kept {len(final_files(target))} proven files",
-              file=sys.stderr)
-        if temps(target):
-            print(f"offload-faults: note: the full destination keeps {temps(target)}", file=sys.stderr)
     finally:
         subprocess.run(["umount", small], check=False)
 

@@ -3,7 +3,11 @@
 `keoutil mhl create`), after one file was added and one changed: the history
 is carried over to each destination unchanged, and each appends generation
 0002 that records the unchanged files as verified, the added one as
-original and the changed one as failed, which fails the offload.
+original and the changed one as failed, which fails the offload. Then a
+new offload onto the first destination, a finished copy, appends 0003 to
+its history, which verifies what 0002 knows (the added file too), while a
+destination holding a history that is not the source's is refused and left
+as it was.
 
   offload-history.py KEOUTIL SCHEMA_FOLDER WORK_FOLDER [--sanitized]
 """
@@ -62,5 +66,27 @@ for destination in destinations:
         got = recorded.get(path, {}).get("xxh64")
         check(got == (xxh64, action),
               f"{target}: 0002 records {path} as {got}, expected {(xxh64, action)}")
+
+# ---- a new offload onto a finished copy, beside a foreign history ----
+foreign = os.path.join(work, "foreign")
+write(os.path.join(foreign, "B002", "other.mov"), b"another card\n")
+status, out, err = tool.run(["mhl", "create", os.path.join(foreign, "B002")])
+check(status == 0, f"mhl create of the foreign history: exit {status}: {err!r}")
+foreign_before = snapshot(foreign)
+status, out, err = tool.run(["offload", card, destinations[0], foreign])
+check(status == 1, f"offload again: exit {status}, expected 1")
+check(any(b"does not extend the source's" in line
+          and mentions(line, os.path.join(foreign, "B002", "ascmhl")) for line in err.split(b"\n")),
+      f"offload again: the foreign history is not named as refused: {err!r}")
+changes = snapshot_differences(foreign_before, snapshot(foreign))
+check(changes == [], f"offload again: the refused destination changed: {changes}")
+target = os.path.join(destinations[0], "B002")
+manifest = check_history(f"offload again, {target}", target, "B002", SCHEMAS, 3)
+if manifest is not None:
+    for path, action in {**expected_actions, "added.mov": "verified"}.items():
+        xxh64 = hash_file(os.path.join(card, path), ["xxh64"])["xxh64"]
+        got = manifest["files"].get(path, {}).get("hashes", {}).get("xxh64")
+        check(got == (xxh64, action),
+              f"{target}: 0003 records {path} as {got}, expected {(xxh64, action)}")
 
 finish(work)

@@ -1,26 +1,31 @@
 #!/usr/bin/env python3
 """keoutil offload killed (SIGKILL) at ten points spread over a run of large
-files to two destinations on disk, then run again to its end. After each
-kill every file under its final name is byte for byte its source; the run
-that resumes ends with exit 0 and leaves what an uninterrupted run leaves
-(the same files, bytes, modification times and manifest records), with no
-temp and no journal, and without copying again what was proven before the
-kill (same inode and change time, reported as already proven). A kill that comes
-after a destination was done (its manifest written, its journal gone) makes
-the next run an offload onto a finished copy: one more generation, of the
-same hashes.
+files to two destinations on disk, and once as it says it wrote the last
+destination's manifest, then run again to its end. After each kill every
+file under its final name is byte for byte its source; the run that resumes
+ends with exit 0 and leaves what an uninterrupted run leaves (the same
+files, bytes, modification times and manifest records, one generation),
+with no temp and no journal, and without copying again what was proven
+before the kill (same inode and change time, reported as already proven).
+The one exception is a kill as the journals are removed at the very end,
+which only comes once every journal says its destination is complete: a
+destination left with its generation and no journal is a finished copy to
+the next run, which appends one more generation of the same hashes, verified.
 
   offload-kill.py KEOUTIL SCHEMA_FOLDER WORK_FOLDER [--sanitized]
 """
 import os
+import pty
 import shutil
 import signal
+import subprocess
 import sys
 import time
 
 from offload_support import (Tool, arguments, check, copies_differing, event_kind, event_path,
-                             fail, final_files, finish, generations, hash_records, json_events,
-                             leftovers, make_work, random_bytes, read_manifest, temps, write)
+                             fail, final_files, finish, generations, hash_records, journal_path,
+                             json_events, leftovers, make_work, random_bytes, read_manifest, temps,
+                             write)
 
 KEOUTIL, _, PARENT, _ = arguments()
 work = make_work(PARENT)
@@ -60,13 +65,13 @@ def latest_records(target):
     return hash_records(read_manifest(os.path.join(target, "ascmhl", names[-1]))) if names else None
 
 
-def without_actions(records):
-    """Hash records with their texts alone, as a later generation has them."""
-    texts = lambda hashes: {name: text for name, (text, _) in hashes.items()}
+def verified(records):
+    """Hash records as a later generation of the same files has them."""
+    label = lambda hashes: {name: (text, "verified") for name, (text, _) in hashes.items()}
     files, folders, root = records
-    return ({path: (size, texts(hashes)) for path, (size, hashes) in files.items()},
-            {path: {part: texts(record[part]) for part in record} for path, record in folders.items()},
-            {part: texts(root[part]) for part in root})
+    return ({path: (size, label(hashes)) for path, (size, hashes) in files.items()},
+            {path: {part: label(record[part]) for part in record} for path, record in folders.items()},
+            {part: label(root[part]) for part in root})
 
 
 # ---- the uninterrupted run, twice: the kills are spread over the shorter ----
@@ -107,31 +112,73 @@ def killed_run(label, fraction):
     return None
 
 
-# ---- killed at ten fractions of it, then resumed ----
+def killed_at_last_manifest(label):
+    """The destinations of a run killed as it says it wrote the last
+    destination's manifest: the first destination is complete, the last
+    not yet. Its output goes to a terminal, so that each line comes as it
+    is said."""
+    targets = destinations(label)
+    leader, follower = pty.openpty()
+    process = subprocess.Popen(tool.command(command(targets)), stdout=follower, stderr=follower,
+                               env=tool.env)
+    os.close(follower)
+    said = b""
+    while said.count(b'"type": "manifest"') < 2:
+        try:
+            chunk = os.read(leader, 65536)
+        except OSError:  # the terminal closed: the run ended
+            break
+        if not chunk:
+            break
+        said += chunk
+    process.kill()
+    process.wait()
+    os.close(leader)
+    if process.returncode == -signal.SIGKILL:
+        return targets
+    print("offload-kill: the run ended before the kill at its last manifest", file=sys.stderr)
+    shutil.rmtree(os.path.join(work, label), ignore_errors=True)
+    return None
+
+
+def says_complete(target):
+    """Whether the journal of target ends saying its destination is complete."""
+    with open(journal_path(target, "D004"), "rb") as journal:
+        lines = [line for line in journal.read().split(b"\n") if line]
+    return bool(lines) and lines[-1].startswith(b"complete ")
+
+
+# ---- killed at ten fractions of it and at its last manifest, then resumed ----
 landed = 0
 resume_seconds = []
-for point in range(10):
+for point in range(11):
     fraction = (point + 0.5) / 10
     label = f"kill-{point}"
-    targets = killed_run(label, fraction)
+    at = f"{fraction:.2f}" if point < 10 else "the last manifest"
+    targets = killed_run(label, fraction) if point < 10 else killed_at_last_manifest(label)
     if targets is None:
         continue
-    landed += 1
-    before, finished = {}, {}
+    landed += point < 10
+    before, ended = {}, {}
     for destination in targets:
         target = os.path.join(destination, "D004")
         if not os.path.isdir(target):
             continue
-        print(f"offload-kill: killed at {fraction:.2f}: {len(final_files(target))} files under "
+        journal = os.path.lexists(journal_path(target, "D004"))
+        print(f"offload-kill: killed at {at}: {len(final_files(target))} files under "
               f"their final names, {len(temps(target))} temps, {len(generations(target))} "
-              f"generations, {len(leftovers(target, 'D004')) - len(temps(target))} journal in "
-              f"{destination}", file=sys.stderr)
+              f"generations, {int(journal)} journal in {destination}", file=sys.stderr)
         check(copies_differing(card, target) == [],
-              f"{label}: after the kill at {fraction:.2f}, {copies_differing(card, target)} differ")
+              f"{label}: after the kill at {at}, {copies_differing(card, target)} differ")
         before[destination] = state(target)
-        # Its manifest written and its journal gone: that destination was
-        # done, and the next run is an offload onto a finished copy.
-        finished[destination] = bool(generations(target)) and leftovers(target, "D004") == []
+        # Its generation written and its journal gone: the run was removing
+        # the journals, and the next run takes this one for a finished copy.
+        ended[destination] = bool(generations(target)) and not journal
+    if any(ended.values()):
+        unfinished = [destination for destination in targets if not ended.get(destination)
+                      and not says_complete(os.path.join(destination, "D004"))]
+        check(unfinished == [], f"{label}: after the kill at {at}, a journal was gone while "
+              f"{unfinished} had not completed")
 
     started = time.monotonic()
     status, out, err = tool.run(command(targets))
@@ -147,12 +194,12 @@ for point in range(10):
         differing = copies_differing(card, target)
         check(differing == [], f"{label}: {differing} differ")
         check(leftovers(target, "D004") == [], f"{label}: left behind {leftovers(target, 'D004')}")
-        done = finished.get(destination, False)
+        done = ended.get(destination, False)
         check(len(generations(target)) == 1 + done, f"{label}: generations {generations(target)}"
-              + (" after a kill that came when that destination was done" if done else ""))
+              + (" after a kill as the journals were removed" if done else ""))
         if done:
-            check(without_actions(latest_records(target)) == without_actions(expected_records),
-                  f"{label}: {target} manifest hashes differ from the uninterrupted run's")
+            check(latest_records(target) == verified(expected_records),
+                  f"{label}: {target} manifest records are not the uninterrupted run's, verified")
         else:
             check(latest_records(target) == expected_records,
                   f"{label}: {target} manifest records differ from the uninterrupted run's")

@@ -179,10 +179,15 @@ def temps(target):
     return [b"/".join([parent, path]) for path in walk(parent) if is_temp(path)]
 
 
+def journal_path(target, name):
+    """Where the offload keeps its journal of target, beside it."""
+    return os.path.join(os.path.dirname(os.fsencode(target)),
+                        b".keoutil-offload-" + os.fsencode(name) + b".journal")
+
+
 def leftovers(target, name):
     """The temps and the journal that a finished offload leaves none of."""
-    journal = os.path.join(os.path.dirname(os.fsencode(target)),
-                           b".keoutil-offload-" + os.fsencode(name) + b".journal")
+    journal = journal_path(target, name)
     return temps(target) + ([journal] if os.path.lexists(journal) else [])
 
 

@@ -190,8 +190,8 @@ class OffloadOutput {
     };
     count(report.sourceFailures, "file could not be read from the source",
           "files could not be read from the source");
-    count(report.historyFailures, "file differs from the source's history",
-          "files differ from the source's history");
+    count(report.historyFailures, "file differs from its ASC MHL history",
+          "files differ from their ASC MHL history");
     count(report.skipped, "link or special file skipped", "links or special files skipped");
     count(report.notRecorded,
           "file copied and proven, not recorded: its name cannot be held by a manifest",
