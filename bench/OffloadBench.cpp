@@ -363,7 +363,8 @@ void RunStep(const Step& step, Outcome& outcome) {
     if (!outcome.failure.empty()) break;
   }
   for (std::size_t i = 0; i < started; ++i) Finish(running[i], outcome);
-  outcome.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  outcome.seconds += took.count();
 }
 
 Outcome Execute(const Plan& plan) {
@@ -542,12 +543,14 @@ void RunCase(benchmark::State& state, const Case& c, bool ours) {
     return;
   }
   const fs::path folder = FolderOn(c.destinations).Path();
-  const Layout layout{card, {folder / (std::string(c.name) + "-1"), folder / (std::string(c.name) + "-2")}};
+  const std::string name = c.name;
+  const Layout layout{card, {folder / (name + "-1"), folder / (name + "-2")}};
   for (auto _ : state) {
     Outcome outcome;
     outcome.failure = Prepare(layout);
     notes.maxLoad = std::max(notes.maxLoad, LoadAverage());
-    if (outcome.failure.empty()) outcome = Execute(ours ? Offload(layout) : c.comparisonPlan(layout));
+    if (outcome.failure.empty())
+      outcome = Execute(ours ? Offload(layout) : c.comparisonPlan(layout));
     if (ours && outcome.failure.empty()) outcome.failure = CheckCopies(layout);
     RemoveAll(layout.destinations);
     if (!outcome.failure.empty()) {
