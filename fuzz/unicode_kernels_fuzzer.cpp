@@ -11,7 +11,9 @@
 // than the text and writing no more than the room each conversion is
 // promised (the text ends its heap block and the room is a block of exactly
 // that size). The portable set itself keeps well-formed text through a round
-// trip to each other width and back.
+// trip to each other width and back. The conversions of UTF-8 known to be
+// well formed give, on the text repaired into well-formed UTF-8, what the
+// checking ones give; on the text as it is they stay inside the same room.
 
 #include <algorithm>
 #include <cstddef>
@@ -99,11 +101,42 @@ bool HasLoneSurrogate(const std::vector<char16_t>& text) {
   return false;
 }
 
+// Every set's conversion of well-formed `text` without a check against the
+// portable conversion that checks.
+template <class Out>
+void CheckWellFormedConversion(Conversion<unsigned char, Out> unchecked,
+                               Conversion<unsigned char, Out> checked,
+                               const std::vector<unsigned char>& text) {
+  const std::vector<Out> expected = Convert(kPortable, checked, 1, text);
+  std::size_t count = 0;
+  const Kernels* const* sets = Sets(count);
+  for (std::size_t i = 0; i < count; ++i)
+    FUZZ_CHECK(Convert(*sets[i], unchecked, 1, text) == expected);
+}
+
+// Text that is not well formed, given to every set's conversion that takes
+// it for well formed: any result, inside the room.
+template <class Out>
+void CheckInsideRoom(Conversion<unsigned char, Out> unchecked, const std::vector<unsigned char>& text) {
+  std::size_t count = 0;
+  const Kernels* const* sets = Sets(count);
+  for (std::size_t i = 0; i < count; ++i)
+    FUZZ_CHECK(Convert(*sets[i], unchecked, 1, text).size() <= text.size());
+}
+
 void CheckUTF8(const std::vector<unsigned char>& text) {
   CheckScan(&Kernels::wellFormed8, text);
   CheckConversion(&Kernels::utf8To16, 1, text);
   CheckConversion(&Kernels::utf8To32, 1, text);
-  if (kPortable.wellFormed8(text.data(), text.size()) != text.size()) return;
+  const std::vector<char16_t> repaired16 = Convert(kPortable, &Kernels::utf8To16, 1, text);
+  const std::vector<unsigned char> repaired = Convert(kPortable, &Kernels::utf16To8, 3, repaired16);
+  CheckWellFormedConversion(&Kernels::validUtf8To16, &Kernels::utf8To16, repaired);
+  CheckWellFormedConversion(&Kernels::validUtf8To32, &Kernels::utf8To32, repaired);
+  if (kPortable.wellFormed8(text.data(), text.size()) != text.size()) {
+    CheckInsideRoom(&Kernels::validUtf8To16, text);
+    CheckInsideRoom(&Kernels::validUtf8To32, text);
+    return;
+  }
   CheckRoundTrip(&Kernels::utf8To16, 1, &Kernels::utf16To8, 3, text);
   CheckRoundTrip(&Kernels::utf8To32, 1, &Kernels::utf32To8, 4, text);
 }

@@ -718,6 +718,73 @@ TEST_F(TEVStringObject, ACopyFollowsWritesThatChangeItsLength) {
   }
 }
 
+Forms Joined(Forms first, const Forms& second) {
+  first.utf8.insert(first.utf8.end(), second.utf8.begin(), second.utf8.end());
+  first.utf16.insert(first.utf16.end(), second.utf16.begin(), second.utf16.end());
+  first.utf32.insert(first.utf32.end(), second.utf32.begin(), second.utf32.end());
+  return first;
+}
+
+// The converted forms read first: reading held UTF-8 hands it out, after
+// which every conversion checks it.
+void ExpectConvertedForms(ITEVString* string, const Forms& expected) {
+  EXPECT_EQ(ReadUTF16(string), expected.utf16);
+  EXPECT_EQ(Read(string, &ITEVString::GetUTF32String), expected.utf32);
+  ExpectForms(string, expected);
+}
+
+// Held UTF-8 that the object made is converted without a check, so a write
+// that leaves it ill formed must be seen: once handed out, the text is
+// checked at every conversion, also after an append, in a duplicate and
+// when the object converts itself, until it is replaced.
+TEST_F(TEVStringObject, ChecksItsUTF8AgainOnceHandedOut) {
+  for (std::size_t times : {1, 300}) {  // the text inside the object and on the heap
+    SCOPED_TRACE(times);
+    const Forms text = Repeated(TEXT("r\u00E9el "), times);
+    // The second byte of the first U+00E9 written over with 'x'.
+    const Forms cut = Joined(TEXT("r\uFFFDxel "), Repeated(TEXT("r\u00E9el "), times - 1));
+    Forms asWritten = cut;
+    asWritten.utf8 = text.utf8;
+    asWritten.utf8[2] = 'x';
+    auto written = [&] {
+      ITEVString* string = Make(text.utf16, kUTF8);
+      unsigned char* own = nullptr;
+      EXPECT_EQ(string->GetUTF8String(&own), S_OK);
+      own[2] = 'x';
+      return string;
+    };
+
+    ITEVString* string = written();
+    tevInt32 order = 1;
+    ASSERT_EQ(string->CompareUTF16(cut.utf16.data(), static_cast<tevUInt32>(cut.utf16.size()),
+                                   &order, 1),
+              S_OK);
+    EXPECT_EQ(order, 0);
+    EXPECT_EQ(string->GetNumCharacters(), cut.utf16.size());
+    ExpectConvertedForms(string, asWritten);
+
+    string = written();
+    ASSERT_EQ(string->AppendUTF8(reinterpret_cast<const unsigned char*>("!"), 1), S_OK);
+    ExpectConvertedForms(string, Joined(asWritten, TEXT("!")));
+
+    for (_tevUnicodeType type : kAllTypes) {
+      SCOPED_TRACE(type);
+      ITEVString* copy = nullptr;
+      ASSERT_EQ(written()->Duplicate(type, &copy), S_OK);
+      ExpectConvertedForms(Adopt(copy), type == kUTF8 ? asWritten : cut);
+    }
+
+    string = written();
+    ASSERT_EQ(string->ConvertTo(kUTF32), S_OK);
+    ExpectConvertedForms(string, cut);
+
+    string = written();
+    ASSERT_EQ(string->AssignUTF16(kUTF8, text.utf16.data(), static_cast<tevUInt32>(text.utf16.size())),
+              S_OK);
+    ExpectConvertedForms(string, text);
+  }
+}
+
 TEST_F(TEVStringObject, TakesItsTextFromAnExternalBuffer) {
   // UTF-16 "hi!" at an odd address; the size ends the text inside the last unit.
   const Units16 hi = TEXT("hi!").utf16;

@@ -27,6 +27,9 @@
 //   every encoding. A write into a converted copy changes that copy alone,
 //   until the text changes or a fresh conversion replaces it; the object's
 //   own operations never read the copies.
+// - Held UTF-8 that the object made (checked or converted) and has not
+//   handed out is known to be well formed and converted without a check;
+//   once it is out, until the text is replaced, every conversion checks it.
 // - Comparison results are -1, 0 or 1. Flag nonzero: code point order;
 //   flag 0: code point order after case folding (full folding with ICU on
 //   POSIX, the system's simple folding on Windows: TEVUnicode.h).
@@ -304,7 +307,7 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
     }
     if (type == mType) return S_OK;
     return Guard([&] {
-      WithHeld([&](const auto* units, std::size_t count) { Take(type, units, count); });
+      TakeHeldOf(*this, type);
       return S_OK;
     });
   }
@@ -514,7 +517,7 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
   tevInt32 TEV_CALL IsEmpty() override { return mTexts.Held().units == 0 ? 1 : 0; }
   tevResult TEV_CALL Clear() override {
     mTexts.Hold(WidthOf(mType), nullptr, 0);
-    Changed();
+    Replaced();
     return S_OK;
   }
 
@@ -526,6 +529,22 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
   bool Exposed() const { return mExposed.load(std::memory_order_relaxed); }
   void Expose() {
     if (!Exposed()) mExposed.store(true, std::memory_order_relaxed);
+    if (AsMade()) mAsMade.store(false, std::memory_order_relaxed);
+  }
+
+  // Whether the held text is as the object made it, never handed out since
+  // it was replaced: then held UTF-8 is well formed. Appending keeps it.
+  bool AsMade() const { return mAsMade.load(std::memory_order_relaxed); }
+
+  // Units of another width converted from `in`, the held text of an object
+  // (this one or another) whose `asMade` tells whether UTF-8 there is known
+  // to be well formed.
+  template <class Out, class In>
+  static std::size_t ConvertHeld(const In* in, std::size_t count, Out* out, bool asMade) {
+    if constexpr (std::is_same_v<In, unsigned char>) {
+      if (asMade) return unicode::ConvertWellFormed(in, count, out);
+    }
+    return unicode::Convert(in, count, out);
   }
 
   // `body(units, count)` on the held text, in the units of its width.
@@ -543,6 +562,11 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
   std::u16string_view View(std::u16string& scratch) const {
     if (Is16Bit(mType))
       return {reinterpret_cast<const char16_t*>(mTexts.Held().data), mTexts.Held().units};
+    if (mType == kTEVUnicodeTypeUTF8 && AsMade()) {
+      CheckLength(mTexts.Held().units);
+      unicode::TranscodeWellFormed(mTexts.Held().data, mTexts.Held().units, scratch);
+      return scratch;
+    }
     WithHeld([&](const auto* units, std::size_t count) {
       CheckLength(count);
       unicode::Transcode(units, count, scratch);
@@ -551,55 +575,67 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
   }
 
   // Replaces the text with `count` units at `units` (of any width; they may
-  // be the object's own), held afterwards in `type`. A failure changes
-  // nothing.
+  // be the object's own), held afterwards in `type`; `asMade` when they are
+  // an object's held text as it made it. A failure changes nothing.
   template <class Unit>
-  void Take(_tevUnicodeType type, const Unit* units, std::size_t count) {
+  void Take(_tevUnicodeType type, const Unit* units, std::size_t count, bool asMade = false) {
     CheckLength(count);
     if (type == kTEVUnicodeTypeUTF8) {
-      TakeAs<unsigned char>(units, count);
+      TakeAs<unsigned char>(units, count, asMade);
     } else if (type == kTEVUnicodeTypeUTF32) {
-      TakeAs<char32_t>(units, count);
+      TakeAs<char32_t>(units, count, asMade);
     } else {
-      TakeAs<char16_t>(units, count);
+      TakeAs<char16_t>(units, count, asMade);
     }
     mType = type;
-    Changed();
+    Replaced();
   }
 
-  // Text of the held width stays as it is when it is well formed; other
-  // text is made on the side first, as it may be the object's own.
+  // The held text of `source` (possibly this object) held in `type`.
+  void TakeHeldOf(const StringObject& source, _tevUnicodeType type) {
+    const bool asMade = source.AsMade();
+    source.WithHeld([&](const auto* units, std::size_t count) { Take(type, units, count, asMade); });
+  }
+
+  // Text of the held width stays as it is when it is well formed (an
+  // object's text as it made it is); other text is made on the side first,
+  // as it may be the object's own.
   template <class Out, class In>
-  void TakeAs(const In* in, std::size_t count) {
+  void TakeAs(const In* in, std::size_t count, bool asMade) {
     if constexpr (sizeof(In) == sizeof(Out)) {
-      if (unicode::KeptAsIs(in, count)) return mTexts.Hold(sizeof(Out), in, count);
+      if (asMade || unicode::KeptAsIs(in, count)) return mTexts.Hold(sizeof(Out), in, count);
       StorageOf<Out> repaired;
       unicode::Transcode(in, count, repaired);
       CheckLength(repaired.size());
       mTexts.Hold(sizeof(Out), repaired.data(), repaired.size());
     } else {
       Scratch<Out> made(count * unicode::Growth(sizeof(In), sizeof(Out)));
-      const std::size_t written = unicode::Convert(in, count, made.Units());
+      const std::size_t written = ConvertHeld(in, count, made.Units(), asMade);
       CheckLength(written);
       mTexts.Hold(sizeof(Out), made.Heap(), made.Units(), written);
     }
   }
 
   // Becomes a copy of `other` held in `type`; text of the held width is
-  // copied as it is.
+  // copied as it is, and is as made where the other's is.
   void CopyOf(const StringObject& other, _tevUnicodeType type) {
+    if (WidthOf(type) != WidthOf(other.mType)) return TakeHeldOf(other, type);
+    const bool asMade = other.AsMade();
     const TextBlock& held = other.mTexts.Held();
-    if (WidthOf(type) != WidthOf(other.mType)) {
-      other.WithHeld([&](const auto* units, std::size_t count) { Take(type, units, count); });
-      return;
-    }
     mTexts.Hold(WidthOf(type), held.data, held.units);
     mType = type;
+    if (!asMade) mAsMade.store(false, std::memory_order_relaxed);
   }
 
   // The copies and what was handed out belong to the text before a change.
   void Changed() {
     if (Exposed()) mExposed.store(false, std::memory_order_relaxed);
+  }
+
+  // A new text, made by the object.
+  void Replaced() {
+    Changed();
+    if (!AsMade()) mAsMade.store(true, std::memory_order_relaxed);
   }
 
   // Appends units of any width in the held encoding, leaving the text as it
@@ -688,12 +724,12 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
       CheckLength(count);
       const std::size_t most = count * unicode::Growth(sizeof(In), sizeof(Out));
       if (Out* inside = mTexts.CopyInside<Out>(most)) {
-        const std::size_t written = unicode::Convert(in, count, inside);
+        const std::size_t written = ConvertHeld(in, count, inside, AsMade());
         CheckLength(written);
         return mTexts.KeepCopyInside(sizeof(Out), written);
       }
       Scratch<Out> made(most);
-      const std::size_t written = unicode::Convert(in, count, made.Units());
+      const std::size_t written = ConvertHeld(in, count, made.Units(), AsMade());
       CheckLength(written);
       mTexts.KeepCopy(sizeof(Out), made.Heap(), made.Units(), written);
     }
@@ -802,6 +838,7 @@ class StringObject final : public Object<ITEVString, kTEVStringIID> {
 
   _tevUnicodeType mType = kTEVUnicodeTypeUTF16;
   std::atomic<bool> mExposed{false};
+  std::atomic<bool> mAsMade{true};
   unsigned char* mExternal = nullptr;
   TextStorage mTexts;
 };

@@ -60,10 +60,12 @@ HeapBytes AllocateBytes(std::size_t room) {
   return made;
 }
 
-// A new object holds the empty UTF-16 text.
-TextStorage::TextStorage() {
+// A new object holds the empty UTF-16 text. Only the copies' data is set:
+// a general zero fill of the blocks costs a string of 64 bytes a tenth of
+// its making.
+TextStorage::TextStorage() : mHeld{mInside, 0, kInside, true} {
+  for (TextBlock& copy : mCopies) copy.data = nullptr;
   Terminate(mInside, 2, 0);
-  mHeld = {mInside, 0, kInside, true};
   mUsed = Aligned(2);
 }
 
@@ -175,7 +177,7 @@ void TextStorage::DropCopies() {
 void TextStorage::Free(TextBlock& block) {
   if (block.data == nullptr) return;
   if (!block.inside) std::free(block.data);
-  block = TextBlock();
+  block.data = nullptr;
 }
 
 }  // namespace tev

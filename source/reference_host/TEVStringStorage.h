@@ -21,12 +21,13 @@
 namespace tev {
 
 // One text: `units` units of its width and their terminator, in `room`
-// bytes at `data`, inside the storage or on the heap.
+// bytes at `data`, inside the storage or on the heap; a block without data
+// holds no text, and its other fields mean nothing.
 struct TextBlock {
-  unsigned char* data = nullptr;
-  std::size_t units = 0;
-  std::size_t room = 0;
-  bool inside = false;
+  unsigned char* data;
+  std::size_t units;
+  std::size_t room;
+  bool inside;
 };
 
 // Heap bytes for a text not yet handed to the storage.

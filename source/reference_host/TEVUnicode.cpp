@@ -4,6 +4,7 @@
 #include "TEVUnicode.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 
@@ -136,6 +137,38 @@ std::size_t ConvertAll(const In* in, std::size_t count, Out* out) {
   return Convert(in, count, count, out).written;
 }
 
+// Well-formed UTF-8 decoded with no check: each lead byte gives the length
+// of its sequence, runs of eight ASCII bytes are copied at once. A sequence
+// cut by the end (only in ill-formed text) is decoded as far as it goes.
+bool EightASCII(const unsigned char* at) {
+  std::uint64_t eight = 0;
+  std::memcpy(&eight, at, sizeof eight);
+  return (eight & 0x8080808080808080) == 0;
+}
+
+template <class Out>
+std::size_t DecodeWellFormed(const unsigned char* in, std::size_t count, Out* out) {
+  static constexpr unsigned char kLeadBits[5] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  std::size_t read = 0;
+  std::size_t written = 0;
+  while (read < count) {
+    if (count - read >= 8 && EightASCII(in + read)) {
+      for (std::size_t i = 0; i < 8; ++i) out[written + i] = in[read + i];
+      read += 8;
+      written += 8;
+      continue;
+    }
+    const unsigned char lead = in[read];
+    std::size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (length > count - read) length = count - read;
+    char32_t value = lead & kLeadBits[length];
+    for (std::size_t i = 1; i < length; ++i) value = (value << 6) | (in[read + i] & 0x3F);
+    read += length;
+    written += Encode(value, out + written);
+  }
+  return written;
+}
+
 std::size_t WellFormed8(const unsigned char* in, std::size_t count) {
   return WellFormed8Step(in, count, count);
 }
@@ -179,11 +212,20 @@ std::atomic<const Kernels*>& Chosen() {
   return chosen;
 }
 
+template <bool kWellFormed, class In, class Out>
+std::size_t ConvertAs(const In* in, std::size_t count, Out* out) {
+  if constexpr (kWellFormed) {
+    return unicode::ConvertWellFormed(in, count, out);
+  } else {
+    return unicode::Convert(in, count, out);
+  }
+}
+
 // The active set's conversion into room for its widest result: for short
 // texts a buffer on the stack copied out once, which spares filling and
 // cutting the string; for longer ones the string itself, cut to size
 // afterwards (and given back when most of the room went unused).
-template <class Out, class In>
+template <bool kWellFormed = false, class Out, class In>
 void Converted(const In* in, std::size_t count, Out& out) {
   using OutUnit = std::conditional_t<sizeof(typename Out::value_type) == 1, unsigned char,
                                      typename Out::value_type>;
@@ -191,12 +233,12 @@ void Converted(const In* in, std::size_t count, Out& out) {
   constexpr std::size_t kShort = 1024 / sizeof(OutUnit);
   if (room * count <= kShort) {
     OutUnit made[kShort];
-    const std::size_t written = unicode::Convert(in, count, made);
+    const std::size_t written = ConvertAs<kWellFormed>(in, count, made);
     out.assign(reinterpret_cast<const typename Out::value_type*>(made), written);
     return;
   }
   out.resize(room * count);
-  const std::size_t written = unicode::Convert(in, count, reinterpret_cast<OutUnit*>(&out[0]));
+  const std::size_t written = ConvertAs<kWellFormed>(in, count, reinterpret_cast<OutUnit*>(&out[0]));
   out.resize(written);
   if (out.capacity() > 2 * written + 64) out.shrink_to_fit();
 }
@@ -249,7 +291,9 @@ const Kernels kPortable = {"portable",
                            ConvertAll<char16_t, unsigned char>,
                            ConvertAll<char16_t, char32_t>,
                            ConvertAll<char32_t, unsigned char>,
-                           ConvertAll<char32_t, char16_t>};
+                           ConvertAll<char32_t, char16_t>,
+                           DecodeWellFormed<char16_t>,
+                           DecodeWellFormed<char32_t>};
 
 Step UTF8To16Step(const unsigned char* in, std::size_t count, std::size_t least, char16_t* out) {
   return Convert(in, count, least, out);
@@ -357,6 +401,17 @@ void Transcode(const char32_t* in, std::size_t count, std::u32string& out) {
   for (std::size_t at = kernels.wellFormed32(in, count); at < count;
        at += 1 + kernels.wellFormed32(in + at + 1, count - at - 1))
     out[at] = kReplacement;
+}
+
+std::size_t ConvertWellFormed(const unsigned char* in, std::size_t count, char16_t* out) {
+  return count == 0 ? 0 : Active().validUtf8To16(in, count, out);
+}
+std::size_t ConvertWellFormed(const unsigned char* in, std::size_t count, char32_t* out) {
+  return count == 0 ? 0 : Active().validUtf8To32(in, count, out);
+}
+
+void TranscodeWellFormed(const unsigned char* in, std::size_t count, std::u16string& out) {
+  Converted<true>(in, count, out);
 }
 
 std::u16string FromUTF8(const unsigned char* units, std::size_t count) {

@@ -59,6 +59,13 @@ std::size_t Convert(const char16_t* in, std::size_t count, char32_t* out);
 std::size_t Convert(const char32_t* in, std::size_t count, unsigned char* out);
 std::size_t Convert(const char32_t* in, std::size_t count, char16_t* out);
 
+// The conversions of UTF-8 that is known to be well formed (checked when it
+// came in and not changed since), without checking it again. Ill-formed
+// text gives some result, within the same room.
+std::size_t ConvertWellFormed(const unsigned char* in, std::size_t count, char16_t* out);
+std::size_t ConvertWellFormed(const unsigned char* in, std::size_t count, char32_t* out);
+void TranscodeWellFormed(const unsigned char* in, std::size_t count, std::u16string& out);
+
 // Whether Transcode keeps text of the same width as it is: well-formed UTF-8
 // and UTF-32, and any 16-bit text.
 bool KeptAsIs(const unsigned char* in, std::size_t count);

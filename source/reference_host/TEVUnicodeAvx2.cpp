@@ -2,10 +2,12 @@
 // the BMP move in 32-byte blocks. UTF-8 is checked with the nibble-table
 // method (three byte shuffles classify each pair of neighbouring bytes, a
 // saturating subtraction finds where third and fourth bytes must be), and
-// decoded 16 bytes at a time when a window holds sequences of at most three
-// bytes: each byte's value is computed as if a sequence started there, and
-// the values at sequence starts are packed together by a table shuffle.
-// Everything else goes to the portable step.
+// decoded 32 bytes at a time up to the first sequence of four bytes, which
+// is decoded on its own: each byte's value is computed as if a sequence
+// started there, and the values at sequence starts are packed together by
+// table shuffles, eight lanes at a time. Text known to be well formed is
+// decoded so without a check; in other text a window that fails its check
+// goes to the portable step.
 
 #include "TEVUnicodeKernels.h"
 
@@ -19,18 +21,14 @@ namespace tev {
 namespace unicode {
 namespace {
 
-__m128i Load16(const void* at) { return _mm_loadu_si128(static_cast<const __m128i*>(at)); }
 __m256i Load(const void* at) { return _mm256_loadu_si256(static_cast<const __m256i*>(at)); }
 void Store16(void* at, __m128i value) { _mm_storeu_si128(static_cast<__m128i*>(at), value); }
 void Store(void* at, __m256i value) { _mm256_storeu_si256(static_cast<__m256i*>(at), value); }
-__m128i Bytes16(int value) { return _mm_set1_epi8(static_cast<char>(value)); }
 __m256i Bytes(int value) { return _mm256_set1_epi8(static_cast<char>(value)); }
 __m256i Splat16(int value) { return _mm256_set1_epi16(static_cast<short>(value)); }
 __m256i Splat32(int value) { return _mm256_set1_epi32(value); }
 
 bool AnyBitOf(__m256i value) { return _mm256_testz_si256(value, value) == 0; }
-
-unsigned Bits(__m128i lanes) { return static_cast<unsigned>(_mm_movemask_epi8(lanes)); }
 
 // The byte shuffles that pack the 16-bit lanes named by a mask of eight to
 // the front; lanes left over become zero.
@@ -105,13 +103,25 @@ __m256i CheckUTF8(__m256i input, __m256i previous) {
   return _mm256_xor_si256(must, special);
 }
 
+// The first `count` bytes at `in`, at most 32 of them, zeros past them.
+__m256i LoadUpTo(const unsigned char* in, std::size_t count) {
+  if (count >= 32) return Load(in);
+  if (count < 16) return _mm256_zextsi128_si256(LoadBelow16(in, count));
+  return _mm256_set_m128i(LoadBelow16(in + 16, count - 16), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+}
+
+// Checks the last block of a text followed by zeros: a sequence cut by the
+// end fails against them.
 std::size_t WellFormed8(const unsigned char* in, std::size_t count) {
   std::size_t at = 0;
   __m256i previous = _mm256_setzero_si256();
+  auto passes = [&previous](__m256i input) {
+    const bool ascii = _mm256_movemask_epi8(input) == 0 && _mm256_movemask_epi8(previous) == 0;
+    return ascii || !AnyBitOf(CheckUTF8(input, previous));
+  };
   while (count - at >= 32) {
     const __m256i input = Load(in + at);
-    const bool ascii = _mm256_movemask_epi8(input) == 0 && _mm256_movemask_epi8(previous) == 0;
-    if (ascii || !AnyBitOf(CheckUTF8(input, previous))) {
+    if (passes(input)) {
       previous = input;
       at += 32;
       continue;
@@ -121,6 +131,8 @@ std::size_t WellFormed8(const unsigned char* in, std::size_t count) {
     at = resume;
     previous = _mm256_setzero_si256();
   }
+  if (at == count ? SequenceStartBefore(in, count) == count : passes(LoadUpTo(in + at, count - at)))
+    return count;
   std::size_t resume = 0;
   return IllFormedFrom(in, count, at, count - at, resume) ? resume : count;
 }
@@ -137,99 +149,163 @@ std::size_t WellFormed32(const char32_t* in, std::size_t count) {
   return at + kPortable.wellFormed32(in + at, count - at);
 }
 
-// 16 bytes of UTF-8 (reading two more) decoded to 16-bit values, when every
-// sequence that starts among them has at most three bytes and is well
-// formed: `starts` marks the lanes where sequences start, `read` covers the
-// last one. False for any other window.
-struct Window {
-  __m256i values;
-  unsigned starts;
-  std::size_t read;
-};
-
-TEV_ALWAYS_INLINE bool DecodeWindow(const unsigned char* in, Window& window) {
-  const __m128i b0 = Load16(in);
-  const __m128i b1 = Load16(in + 1);
-  const __m128i b2 = Load16(in + 2);
-  const __m128i top2 = Bytes16(0xC0);
-  const __m128i lead2Lanes = _mm_cmpeq_epi8(_mm_and_si128(b0, Bytes16(0xE0)), top2);
-  const __m128i lead3Lanes = _mm_cmpeq_epi8(_mm_and_si128(b0, Bytes16(0xF0)), Bytes16(0xE0));
-  const unsigned cont = Bits(_mm_cmpeq_epi8(_mm_and_si128(b0, top2), Bytes16(0x80)));
-  const unsigned lead2 = Bits(lead2Lanes);
-  const unsigned lead3 = Bits(lead3Lanes);
-  const unsigned big = Bits(_mm_cmpeq_epi8(_mm_max_epu8(b0, Bytes16(0xF0)), b0));
-  const unsigned overlong2 = Bits(_mm_cmpeq_epi8(_mm_and_si128(b0, Bytes16(0xFE)), top2));
-  const unsigned e0 = Bits(_mm_cmpeq_epi8(b0, Bytes16(0xE0)));
-  const unsigned ed = Bits(_mm_cmpeq_epi8(b0, Bytes16(0xED)));
-  const unsigned next1Cont = Bits(_mm_cmpeq_epi8(_mm_and_si128(b1, top2), Bytes16(0x80)));
-  const unsigned next2Cont = Bits(_mm_cmpeq_epi8(_mm_and_si128(b2, top2), Bytes16(0x80)));
-  const unsigned next1A0 = Bits(_mm_cmpeq_epi8(_mm_max_epu8(b1, Bytes16(0xA0)), b1));
-  const unsigned leads = lead2 | lead3;
-  const unsigned expected = (leads << 1) | (lead3 << 2);
-  const unsigned bad = big | overlong2 | (leads & ~next1Cont) | (lead3 & ~next2Cont) |
-                       (e0 & ~next1A0) | (ed & next1A0) | ((cont ^ expected) & 0xFFFF);
-  if (bad != 0) return false;
-  const __m256i c0 = _mm256_cvtepu8_epi16(b0);
-  const __m256i c1 = _mm256_and_si256(_mm256_cvtepu8_epi16(b1), Splat16(0x3F));
-  const __m256i c2 = _mm256_and_si256(_mm256_cvtepu8_epi16(b2), Splat16(0x3F));
-  const __m256i two = _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(c0, Splat16(0x1F)), 6), c1);
-  const __m256i three =
-      _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(c0, 12), _mm256_slli_epi16(c1, 6)), c2);
-  __m256i values = _mm256_blendv_epi8(c0, two, _mm256_cvtepi8_epi16(lead2Lanes));
-  values = _mm256_blendv_epi8(values, three, _mm256_cvtepi8_epi16(lead3Lanes));
-  window.values = values;
-  window.starts = ~cont & 0xFFFF;
-  window.read = 16 + PopCount(expected >> 16);
-  return true;
+unsigned Lanes(__m256i bytes, int mask, int value) {
+  return static_cast<unsigned>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(bytes, Bytes(mask)), Bytes(value))));
 }
+
+// The 32 bytes at `in` (reading two more) decoded to 16-bit values as far
+// as PartTaken goes, `low` holding lanes 0-7 and 16-23, `high` lanes 8-15
+// and 24-31. With `kCheck`, false for a window whose part is ill formed.
+struct Window {
+  __m256i low;
+  __m256i high;
+  WindowPart part;
+};
 
 constexpr std::size_t kWindowReach = 32 + 2;
 
-// The values at sequence starts packed to the front of `out` (16 units of
+unsigned TopBits(__m256i bytes) { return static_cast<unsigned>(_mm256_movemask_epi8(bytes)); }
+
+// The window whose first 32 bytes are `b0`, at `in` where `left` bytes of
+// text are: nothing past them is read. Its bytes are classed by their top
+// bits, each shifted in turn to the top of its byte.
+template <bool kCheck>
+TEV_ALWAYS_INLINE bool DecodeWindow(const unsigned char* in, std::size_t left, __m256i b0,
+                                    Window& window) {
+  __m256i b1;
+  __m256i b2;
+  unsigned char after = 0;
+  unsigned char afterNext = 0;
+  if (left >= kWindowReach) {
+    b1 = Load(in + 1);
+    b2 = Load(in + 2);
+    after = in[32];
+    afterNext = in[33];
+  } else {
+    // Past the text, zeros.
+    if (left > 32) after = in[32];
+    const __m256i next = _mm256_permute2x128_si256(
+        b0, _mm256_zextsi128_si256(_mm_cvtsi32_si128(after)), 0x21);
+    b1 = _mm256_alignr_epi8(next, b0, 1);
+    b2 = _mm256_alignr_epi8(next, b0, 2);
+  }
+  const __m256i bit6 = _mm256_slli_epi16(b0, 1);
+  const __m256i lead = _mm256_and_si256(b0, bit6);                        // C0 and above
+  const __m256i lead3 = _mm256_and_si256(lead, _mm256_slli_epi16(b0, 2));  // E0 and above
+  WindowBits bits;
+  bits.cont = TopBits(b0) & ~TopBits(bit6);
+  bits.four = TopBits(_mm256_and_si256(lead3, _mm256_slli_epi16(b0, 3)));
+  if (kCheck) {
+    bits.cont |= ContinuationsAfter<32>(after, afterNext);
+    bits.lead3 = TopBits(lead3) & ~bits.four;
+    bits.lead2 = TopBits(lead) & ~TopBits(lead3);
+  }
+  window.part = PartTaken<32, kCheck>(bits, left);
+  if (kCheck) {
+    const std::uint64_t highSecond =
+        TopBits(_mm256_cmpeq_epi8(_mm256_max_epu8(b0, Bytes(0xA0)), b0)) | HighAfter<32>(after);
+    const std::uint64_t overlong2 = Lanes(b0, 0xFE, 0xC0);
+    const std::uint64_t e0 = Lanes(b0, 0xFF, 0xE0);
+    const std::uint64_t ed = Lanes(b0, 0xFF, 0xED);
+    if (IllFormedPart(bits, overlong2, e0, ed, highSecond, window.part.lanes)) return false;
+  }
+  // Each lane's value, its high and low byte apart, as if a sequence of
+  // the length its lead byte gives started there: the low byte takes its
+  // bits from the last two bytes of the sequence.
+  const __m256i last2 = _mm256_blendv_epi8(b0, b1, lead3);
+  const __m256i last = _mm256_blendv_epi8(b1, b2, lead3);
+  const __m256i low23 = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(last2, 6), Bytes(0xC0)),
+                                        _mm256_and_si256(last, Bytes(0x3F)));
+  const __m256i high2 = _mm256_and_si256(_mm256_srli_epi16(b0, 2), Bytes(0x07));
+  const __m256i high3 = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(b0, 4), Bytes(0xF0)),
+                                        _mm256_and_si256(_mm256_srli_epi16(b1, 2), Bytes(0x0F)));
+  const __m256i lowBytes = _mm256_blendv_epi8(b0, low23, lead);
+  const __m256i highBytes =
+      _mm256_blendv_epi8(_mm256_blendv_epi8(_mm256_setzero_si256(), high2, lead), high3, lead3);
+  window.low = _mm256_unpacklo_epi8(lowBytes, highBytes);
+  window.high = _mm256_unpackhi_epi8(lowBytes, highBytes);
+  return true;
+}
+
+// Eight values of `lanes` packed by `mask` to `out` (eight units of room
+// written).
+TEV_ALWAYS_INLINE void Pack8(__m128i lanes, unsigned mask, char16_t* out) {
+  Store16(out, Compress8(lanes, mask));
+}
+TEV_ALWAYS_INLINE void Pack8(__m128i lanes, unsigned mask, char32_t* out) {
+  Store(out, _mm256_cvtepu16_epi32(Compress8(lanes, mask)));
+}
+
+// The values at sequence starts packed to the front of `out` (32 units of
 // room written at most).
-TEV_ALWAYS_INLINE std::size_t EmitWindow(const Window& window, char16_t* out) {
-  const unsigned low = window.starts & 0xFF;
-  const unsigned high = window.starts >> 8;
-  Store16(out, Compress8(_mm256_castsi256_si128(window.values), low));
-  Store16(out + PopCount(low), Compress8(_mm256_extracti128_si256(window.values, 1), high));
-  return PopCount(window.starts);
-}
-
-TEV_ALWAYS_INLINE std::size_t EmitWindow(const Window& window, char32_t* out) {
-  const unsigned low = window.starts & 0xFF;
-  const unsigned high = window.starts >> 8;
-  Store(out, _mm256_cvtepu16_epi32(Compress8(_mm256_castsi256_si128(window.values), low)));
-  Store(out + PopCount(low),
-        _mm256_cvtepu16_epi32(Compress8(_mm256_extracti128_si256(window.values, 1), high)));
-  return PopCount(window.starts);
-}
-
-// 32 ASCII bytes widened, or a window of multi-byte text decoded.
 template <class Out>
-Step DecodeBlock(const unsigned char* in, Out* out) {
-  const __m256i bytes = Load(in);
+TEV_ALWAYS_INLINE std::size_t EmitWindow(const Window& window, Out* out) {
+  const std::uint64_t starts = window.part.starts;
+  const unsigned quarter[4] = {static_cast<unsigned>(starts & 0xFF),
+                               static_cast<unsigned>(starts >> 8 & 0xFF),
+                               static_cast<unsigned>(starts >> 16 & 0xFF),
+                               static_cast<unsigned>(starts >> 24 & 0xFF)};
+  Pack8(_mm256_castsi256_si128(window.low), quarter[0], out);
+  Pack8(_mm256_castsi256_si128(window.high), quarter[1], out + PopCount(starts & 0xFF));
+  Pack8(_mm256_extracti128_si256(window.low, 1), quarter[2], out + PopCount(starts & 0xFFFF));
+  Pack8(_mm256_extracti128_si256(window.high, 1), quarter[3], out + PopCount(starts & 0xFFFFFF));
+  return PopCount(starts);
+}
+
+// 32 ASCII bytes widened into `out`.
+void Widen(__m256i bytes, char16_t* out) {
+  Store(out, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(bytes)));
+  Store(out + 16, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(bytes, 1)));
+}
+void Widen(__m256i bytes, char32_t* out) {
+  const __m128i low = _mm256_castsi256_si128(bytes);
+  const __m128i high = _mm256_extracti128_si256(bytes, 1);
+  Store(out, _mm256_cvtepu8_epi32(low));
+  Store(out + 8, _mm256_cvtepu8_epi32(_mm_srli_si128(low, 8)));
+  Store(out + 16, _mm256_cvtepu8_epi32(high));
+  Store(out + 24, _mm256_cvtepu8_epi32(_mm_srli_si128(high, 8)));
+}
+
+// 32 ASCII bytes widened, a window decoded, or a four-byte sequence. With
+// `kCheck`, a window that is ill formed goes to the portable step, and so
+// does a four-byte sequence; without, the text is known to be well formed.
+template <bool kCheck, class Out>
+TEV_ALWAYS_INLINE Step DecodeBlock(const unsigned char* in, std::size_t left, Out* out,
+                                   Step (*step)(const unsigned char*, std::size_t, std::size_t, Out*)) {
+  const __m256i bytes = left >= 32 ? Load(in) : LoadUpTo(in, left);
   if (_mm256_movemask_epi8(bytes) == 0) {
-    if constexpr (sizeof(Out) == 2) {
-      Store(out, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(bytes)));
-      Store(out + 16, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(bytes, 1)));
-    } else {
-      for (int part = 0; part < 4; ++part)
-        Store(out + 8 * part, _mm256_cvtepu8_epi32(_mm_loadl_epi64(
-                                  reinterpret_cast<const __m128i*>(in + 8 * part))));
-    }
-    return Step{32, 32};
+    Widen(bytes, out);
+    return Step{left < 32 ? left : 32, left < 32 ? left : 32};
   }
   Window window;
-  if (!DecodeWindow(in, window)) return Step{0, 0};
-  return Step{window.read, EmitWindow(window, out)};
+  if (!DecodeWindow<kCheck>(in, left, bytes, window)) return step(in, left, 32, out);
+  if (window.part.lanes != 0) return Step{window.part.read, EmitWindow(window, out)};
+  // A four-byte sequence (or a byte never in UTF-8) first.
+  return kCheck ? step(in, left, 1, out) : DecodeFourBytes(in, left, out);
+}
+
+template <bool kCheck, class Out>
+std::size_t Decode(const unsigned char* in, std::size_t count, Out* out,
+                   Step (*step)(const unsigned char*, std::size_t, std::size_t, Out*)) {
+  return DecodeBlocks<32>(in, count, out,
+                                    [step](const unsigned char* from, std::size_t left,
+                                           Out* to) TEV_ALWAYS_INLINE_LAMBDA {
+                                      return DecodeBlock<kCheck>(from, left, to, step);
+                                    });
 }
 
 std::size_t UTF8To16(const unsigned char* in, std::size_t count, char16_t* out) {
-  return RunBlocks<16, kWindowReach>(in, count, out, DecodeBlock<char16_t>, UTF8To16Step);
+  return Decode<true>(in, count, out, UTF8To16Step);
 }
-
 std::size_t UTF8To32(const unsigned char* in, std::size_t count, char32_t* out) {
-  return RunBlocks<16, kWindowReach>(in, count, out, DecodeBlock<char32_t>, UTF8To32Step);
+  return Decode<true>(in, count, out, UTF8To32Step);
+}
+std::size_t WellFormedUTF8To16(const unsigned char* in, std::size_t count, char16_t* out) {
+  return Decode<false>(in, count, out, UTF8To16Step);
+}
+std::size_t WellFormedUTF8To32(const unsigned char* in, std::size_t count, char32_t* out) {
+  return Decode<false>(in, count, out, UTF8To32Step);
 }
 
 std::size_t UTF16To8(const char16_t* in, std::size_t count, unsigned char* out) {
@@ -300,8 +376,9 @@ std::size_t UTF32To16(const char32_t* in, std::size_t count, char16_t* out) {
 
 }  // namespace
 
-const Kernels kAvx2 = {"avx2",    WellFormed8, WellFormed32, UTF8To16,  UTF8To32,
-                       UTF16To8,  UTF16To32,   UTF32To8,     UTF32To16};
+const Kernels kAvx2 = {"avx2",    WellFormed8, WellFormed32, UTF8To16,          UTF8To32,
+                       UTF16To8,  UTF16To32,   UTF32To8,     UTF32To16,         WellFormedUTF8To16,
+                       WellFormedUTF8To32};
 
 }  // namespace unicode
 }  // namespace tev

@@ -358,8 +358,11 @@ std::size_t UTF32To16(const char32_t* in, std::size_t count, char16_t* out) {
 
 }  // namespace
 
+// Its decoders of UTF-8 take well-formed text as they are: they already
+// decode as fast as the text can be read.
 const Kernels kAvx512 = {"avx512",  WellFormed8, WellFormed32, UTF8To16,  UTF8To32,
-                         UTF16To8,  UTF16To32,   UTF32To8,     UTF32To16};
+                         UTF16To8,  UTF16To32,   UTF32To8,     UTF32To16, UTF8To16,
+                         UTF8To32};
 
 }  // namespace unicode
 }  // namespace tev

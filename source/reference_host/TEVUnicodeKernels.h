@@ -35,6 +35,11 @@ struct Kernels {
   std::size_t (*utf16To32)(const char16_t* in, std::size_t count, char32_t* out);      // count
   std::size_t (*utf32To8)(const char32_t* in, std::size_t count, unsigned char* out);  // 4 x count
   std::size_t (*utf32To16)(const char32_t* in, std::size_t count, char16_t* out);      // 2 x count
+  // UTF-8 known to be well formed (a text the caller checked before), with
+  // no check of its own. Ill-formed text gives some result within the same
+  // bounds of reading and room.
+  std::size_t (*validUtf8To16)(const unsigned char* in, std::size_t count, char16_t* out);  // count
+  std::size_t (*validUtf8To32)(const unsigned char* in, std::size_t count, char32_t* out);  // count
 };
 
 // The set the conversions use: the fastest this processor runs, unless a

@@ -129,14 +129,24 @@ class VectorKernels : public ::testing::TestWithParam<const Kernels*> {
   template <class In, class Out>
   using Conversion = std::size_t (*const Kernels::*)(const In*, std::size_t, Out*);
 
+  // The set's `kernel` against the portable `reference` (by default the
+  // same kernel).
   template <class In, class Out>
   void ExpectSameConversion(Conversion<In, Out> kernel, std::size_t room,
-                            const std::vector<In>& text) {
+                            const std::vector<In>& text, Conversion<In, Out> reference = nullptr) {
     std::vector<Out> expected(room * text.size());
     std::vector<Out> actual(room * text.size());
-    expected.resize((kPortable.*kernel)(text.data(), text.size(), expected.data()));
+    expected.resize((kPortable.*(reference ? reference : kernel))(text.data(), text.size(), expected.data()));
     actual.resize((GetParam()->*kernel)(text.data(), text.size(), actual.data()));
     ASSERT_EQ(actual, expected);
+  }
+
+  // A conversion of text it may take for well formed when it is not: any
+  // result, inside the room.
+  template <class Out>
+  void ExpectInsideRoom(Conversion<unsigned char, Out> kernel, const std::vector<unsigned char>& text) {
+    std::vector<Out> out(text.size());
+    ASSERT_LE((GetParam()->*kernel)(text.data(), text.size(), out.data()), text.size());
   }
 
   template <class In>
@@ -204,6 +214,25 @@ TEST_P(VectorKernels, AgreeOnUTF8) {
     ExpectSameScan(&Kernels::wellFormed8, text);
     ExpectSameConversion(&Kernels::utf8To16, 1, text);
     ExpectSameConversion(&Kernels::utf8To32, 1, text);
+    ExpectInsideRoom(&Kernels::validUtf8To16, text);
+    ExpectInsideRoom(&Kernels::validUtf8To32, text);
+  });
+}
+
+// The decoders of text known to be well formed against the portable ones
+// that check it, on well-formed text only: each length of sequence at
+// every offset into runs of each other length.
+TEST_P(VectorKernels, AgreeOnWellFormedUTF8WithoutChecking) {
+  const std::vector<std::vector<unsigned char>> pieces = {
+      {0x00}, {0x7F}, {0xC2, 0x80}, {0xDF, 0xBF}, {0xE0, 0xA0, 0x80}, {0xED, 0x9F, 0xBF},
+      {0xEF, 0xBF, 0xBF}, {0xF0, 0x90, 0x80, 0x80}, {0xF4, 0x8F, 0xBF, 0xBF},
+      {0xF0, 0x9F, 0x98, 0x80, 0xF0, 0x9F, 0x98, 0x80}};
+  const std::vector<std::vector<unsigned char>> fillers = {
+      {'a'}, {0xC3, 0xA9}, {0xE2, 0x82, 0xAC}, {0xF0, 0x9F, 0x98, 0x80}, {'a', 0xD0, 0x96},
+      {'a', 'b', 0xE6, 0x97, 0xA5}};
+  ForEachText(pieces, fillers, [&](const std::vector<unsigned char>& text) {
+    ExpectSameConversion(&Kernels::validUtf8To16, 1, text, &Kernels::utf8To16);
+    ExpectSameConversion(&Kernels::validUtf8To32, 1, text, &Kernels::utf8To32);
   });
 }
 
@@ -284,6 +313,46 @@ TEST_P(AgainstICU, UTF8ToUTF16) {
     std::string kept = "stale";
     Transcode(bytes.data(), bytes.size(), kept);
     ASSERT_EQ(kept, ToUTF8(expected)) << "text " << i;
+  }
+}
+
+// Text known to be well formed, converted without a check: code points at
+// the ends of each sequence length among runs of ASCII, so that both the
+// runs and the sequences meet every block edge.
+TEST_P(AgainstICU, WellFormedUTF8ToUTF16AndUTF32) {
+  const std::vector<tevUInt32> alphabet = {0x00, 0x41, 0x41, 0x41, 0x41, 0x7F, 0x80, 0x7FF,
+                                           0x800, 0xD7FF, 0xE000, 0xFFFF, 0x10000, 0x10FFFF};
+  std::uniform_int_distribution<std::size_t> length(0, 80);
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  for (int i = 0; i < kTexts; ++i) {
+    std::vector<tevUInt32> points(length(mRandom));
+    for (tevUInt32& point : points) point = alphabet[pick(mRandom)];
+    const std::u16string utf16 = FromUTF32(points.data(), points.size());
+    const std::string utf8 = ToUTF8(utf16);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
+
+    std::u16string expected(utf8.size() + 1, u'\0');
+    int32_t written = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strFromUTF8(&expected[0], static_cast<int32_t>(expected.size()), &written, utf8.data(),
+                  static_cast<int32_t>(utf8.size()), &status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    expected.resize(static_cast<std::size_t>(written));
+    std::u32string expected32(expected.size() + 1, U'\0');
+    u_strToUTF32(reinterpret_cast<UChar32*>(&expected32[0]), static_cast<int32_t>(expected32.size()),
+                 &written, expected.data(), static_cast<int32_t>(expected.size()), &status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    expected32.resize(static_cast<std::size_t>(written));
+
+    std::vector<char16_t> out16(utf8.size());
+    out16.resize(ConvertWellFormed(bytes, utf8.size(), out16.data()));
+    ASSERT_EQ(std::u16string(out16.begin(), out16.end()), expected) << "text " << i;
+    std::vector<char32_t> out32(utf8.size());
+    out32.resize(ConvertWellFormed(bytes, utf8.size(), out32.data()));
+    ASSERT_EQ(std::u32string(out32.begin(), out32.end()), expected32) << "text " << i;
+    std::u16string transcoded = u"stale";
+    TranscodeWellFormed(bytes, utf8.size(), transcoded);
+    ASSERT_EQ(transcoded, expected) << "text " << i;
   }
 }
 
