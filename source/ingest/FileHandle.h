@@ -35,6 +35,8 @@ class FileHandle {
     if (mFd >= 0) ::close(mFd);
     mFd = fd;
   }
+  // Gives the descriptor up to a new owner.
+  int Release() noexcept { return std::exchange(mFd, -1); }
   // Closes the file, reporting close(2)'s own result (0, or -1 with errno).
   int Close() noexcept { return ::close(std::exchange(mFd, -1)); }
 

@@ -3,6 +3,7 @@
 // failure at any point leaves the old history or the new one, never a mix.
 
 #include "ingest/History.h"
+#include "ingest/FileHandle.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,37 +21,7 @@
 namespace KEO::Ingest {
 namespace {
 
-// A file descriptor, closed at scope exit.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) noexcept : mFd(fd) {}
-  ~Descriptor() {
-    if (mFd >= 0) ::close(mFd);
-  }
-  Descriptor(Descriptor&& other) noexcept : mFd(std::exchange(other.mFd, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    if (this != &other) {
-      if (mFd >= 0) ::close(mFd);
-      mFd = std::exchange(other.mFd, -1);
-    }
-    return *this;
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-
-  int Get() const { return mFd; }
-  bool Valid() const { return mFd >= 0; }
-  // Gives the descriptor up to a new owner.
-  int Release() { return std::exchange(mFd, -1); }
-  // Closes now, for the error a delayed write may report only here.
-  bool Close() {
-    const int fd = std::exchange(mFd, -1);
-    return ::close(fd) == 0;
-  }
-
- private:
-  int mFd;
-};
+using Descriptor = detail::FileHandle;
 
 std::string SystemError(const std::string& path, int error) {
   return path + ": " + std::error_code(error, std::generic_category()).message();
@@ -136,7 +107,7 @@ bool WriteTemporary(int dirFd, const std::string& folder, std::string_view bytes
     *error = SystemError(JoinPath(folder, *name), errno);
     return false;
   }
-  if (!WriteAll(fd.Get(), bytes) || ::fsync(fd.Get()) != 0 || !fd.Close()) {
+  if (!WriteAll(fd.Get(), bytes) || ::fsync(fd.Get()) != 0 || fd.Close() != 0) {
     *error = SystemError(JoinPath(folder, *name), errno);
     ::unlinkat(dirFd, name->c_str(), 0);
     return false;

@@ -19,6 +19,7 @@
 #include "ingest/History.h"
 #include "ingest/IgnoreRules.h"
 #include "ingest/Tree.h"
+#include "ingest/FileHandle.h"
 
 namespace KEO::Ingest {
 namespace {
@@ -29,31 +30,7 @@ constexpr std::string_view kUnsafeName =
 
 std::string Reason(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : mFd(fd) {}
-  ~Descriptor() {
-    if (mFd >= 0) close(mFd);
-  }
-  Descriptor(Descriptor&& other) noexcept : mFd(std::exchange(other.mFd, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    std::swap(mFd, other.mFd);
-    return *this;
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-
-  int Get() const { return mFd; }
-  bool Valid() const { return mFd >= 0; }
-  // Closes now, for a writer that must know the close succeeded.
-  bool Close() {
-    const int fd = std::exchange(mFd, -1);
-    return fd < 0 || close(fd) == 0;
-  }
-
- private:
-  int mFd;
-};
+using Descriptor = detail::FileHandle;
 
 // ---- paths ----
 
@@ -318,7 +295,7 @@ bool WriteNewFile(const std::string& path, const std::string& text, std::string*
     if (count <= 0) break;
     written += static_cast<std::size_t>(count);
   }
-  const bool done = written == text.size() && fsync(file.Get()) == 0 && file.Close();
+  const bool done = written == text.size() && fsync(file.Get()) == 0 && file.Close() == 0;
   if (!done) {
     *error = path + ": " + Reason(errno);
     unlink(path.c_str());
