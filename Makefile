@@ -1,7 +1,8 @@
-# The README's commands. `make test` builds and runs the whole suite in four
+# The README's commands. `make test` builds and runs the whole suite in its
 # legs: a normal build with g++, an AddressSanitizer + UndefinedBehaviorSanitizer
 # build with clang++ (so that both compilers see every file with -Werror), a
-# ThreadSanitizer build and a valgrind pass. Every configure here turns
+# ThreadSanitizer build, a valgrind pass, fuzzing, and the Windows and ARM64
+# cross builds under their emulators. Every configure here turns
 # KEO_WERROR on; a package build leaves it off.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR ?= $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
@@ -14,8 +15,9 @@ FUZZ := $(BUILD_DIR)/fuzz
 BENCH := $(BUILD_DIR)/bench
 KEOUTIL := $(RELEASE)/source/tools/keoutil/keoutil
 WINDOWS := $(BUILD_DIR)/windows
+AARCH64 := $(BUILD_DIR)/aarch64
 
-.PHONY: all deps build test test-release test-sanitize test-tsan test-valgrind test-fuzz fuzz-build test-windows run bench fuzz clean
+.PHONY: all deps build test test-release test-sanitize test-tsan test-valgrind test-fuzz fuzz-build test-windows test-aarch64 run bench fuzz clean
 
 all: build
 
@@ -61,7 +63,7 @@ fuzz: fuzz-build
 test-fuzz: fuzz-build
 	@scripts/run-fuzzers $(FUZZ) $(FUZZ_CI_SECONDS) $(JOBS)
 
-test: test-release test-sanitize test-tsan test-valgrind test-fuzz test-windows
+test: test-release test-sanitize test-tsan test-valgrind test-fuzz test-windows test-aarch64
 
 # The Windows leg: cross-built with mingw-w64, the suites run under Wine.
 test-windows:
@@ -71,18 +73,40 @@ test-windows:
 	@cmake --build $(WINDOWS) -j $(JOBS)
 	JOBS=$(JOBS) scripts/run-windows-tests $(WINDOWS)
 
-# `make run` makes the demo card and scans it; `make run ARGS="scan /some/folder"`
-# runs keoutil with any arguments instead.
+# The ARM64 leg: cross-built with Debian's aarch64 compiler and arm64
+# libraries, the suites run under qemu's user-mode emulator.
+test-aarch64:
+	@scripts/install-deps --aarch64
+	@cmake -S . -DKEO_WERROR=ON -B $(AARCH64) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchains/aarch64-linux-gnu.cmake >/dev/null
+	@cmake --build $(AARCH64) -j $(JOBS)
+	ctest --test-dir $(AARCH64) --output-on-failure -j $(JOBS) --timeout 600
+
+# `make run` makes the demo card, scans it, offloads it to two fresh folders
+# and verifies one copy; `make run ARGS="scan /some/folder"` runs keoutil with
+# any arguments instead.
 DEMO_CARD := $(abspath $(BUILD_DIR))/DEMO_CARD
-ARGS ?= scan --recursive $(DEMO_CARD)
+OFFLOAD_A := $(abspath $(BUILD_DIR))/OFFLOAD_A
+OFFLOAD_B := $(abspath $(BUILD_DIR))/OFFLOAD_B
+ARGS ?=
 run: build
 	@scripts/make-demo-card $(DEMO_CARD)
+ifeq ($(strip $(ARGS)),)
+	$(KEOUTIL) scan --recursive $(DEMO_CARD)
+	@rm -rf $(OFFLOAD_A) $(OFFLOAD_B) && mkdir -p $(OFFLOAD_A) $(OFFLOAD_B)
+	$(KEOUTIL) offload $(DEMO_CARD) $(OFFLOAD_A) $(OFFLOAD_B)
+	$(KEOUTIL) mhl verify $(OFFLOAD_A)/DEMO_CARD
+else
 	$(KEOUTIL) $(ARGS)
+endif
 
 bench: deps
 	@cmake -S . -DKEO_WERROR=ON -B $(BENCH) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release -DKEO_BUILD_BENCH=ON -DKEO_BUILD_TESTS=OFF >/dev/null
 	@cmake --build $(BENCH) -j $(JOBS)
 	@for b in $(BENCH)/bench/keo_bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
+	@if [ -d $(BENCH)/python/keoutil ]; then \
+	  PYTHONPATH=$(BENCH)/python /usr/bin/python3 bench/python/module-bench.py $(BENCH)/source/tools/keoutil/keoutil && \
+	  PYTHONPATH=$(BENCH)/python /usr/bin/python3 bench/python/dask_scan_bench.py; fi
 
 clean:
 	rm -rf $(BUILD_DIR)

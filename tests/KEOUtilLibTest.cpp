@@ -201,7 +201,9 @@ TEST(KEOUtilLibStartup, AFolderThatCannotBeWrittenFailsClearly) {
 
 // The path is built from the folder byte for byte, with the system's own
 // separator before the name (a backslash on Windows, a slash on POSIX).
-// Without TEMP, POSIX falls back to TMPDIR (unless empty), then /tmp.
+// Without TEMP, POSIX falls back to TMPDIR (unless empty), then /tmp, and so
+// with an empty TEMP, which would put the log at the root; Windows takes an
+// empty TEMP as it is (only a parent can give one, so it is not set here).
 TEST(KEOUtilLibLogPath, FolderTempAndNeither) {
   ScopedEnvironment keepTemp("TEMP");
   ScopedEnvironment keepTmpdir("TMPDIR");
@@ -219,8 +221,10 @@ TEST(KEOUtilLibLogPath, FolderTempAndNeither) {
   const std::string sep = keotest::Native("\\");
 #if defined(_WIN32)
   const std::string withoutTemp = name, withoutTempWithTmpdir = name;
+  const std::string emptyTemp = sep + name, emptyTempWithTmpdir = sep + name;
 #else
   const std::string withoutTemp = "/tmp/" + name, withoutTempWithTmpdir = "/var/spool/x/" + name;
+  const std::string emptyTemp = withoutTemp, emptyTempWithTmpdir = withoutTempWithTmpdir;
 #endif
   const std::vector<Case> kCases = {
       {"folder", true, "C:\\logs", false, "", nullptr, "C:\\logs" + sep + name},
@@ -228,7 +232,9 @@ TEST(KEOUtilLibLogPath, FolderTempAndNeither) {
       {"empty folder", true, "", false, "", nullptr, sep + name},
       {"TEMP", false, "", true, "D:\\tmp", nullptr, "D:\\tmp" + sep + name},
       {"TEMP before TMPDIR", false, "", true, "D:\\tmp", "/var/spool/x", "D:\\tmp" + sep + name},
-      {"TEMP empty", false, "", true, "", "/var/spool/x", sep + name},
+      {"TEMP empty", false, "", true, "", "/var/spool/x", emptyTempWithTmpdir},
+      {"TEMP empty, no TMPDIR", false, "", true, "", nullptr, emptyTemp},
+      {"TEMP and TMPDIR empty", false, "", true, "", "", emptyTemp},
       {"no TEMP", false, "", false, "", nullptr, withoutTemp},
       {"no TEMP, TMPDIR", false, "", false, "", "/var/spool/x", withoutTempWithTmpdir},
       {"no TEMP, TMPDIR empty", false, "", false, "", "", withoutTemp},

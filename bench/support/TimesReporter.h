@@ -18,6 +18,9 @@ class TimesReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
+      if (run.run_type == Run::RT_Iteration)
+        mSamples[run.run_name.str()].push_back(run.GetAdjustedRealTime() /
+                                               benchmark::GetTimeUnitMultiplier(run.time_unit));
       if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
         mSeconds[run.run_name.str()] = run.GetAdjustedRealTime();
     }
@@ -25,6 +28,13 @@ class TimesReporter : public benchmark::ConsoleReporter {
   }
 
   bool Ran(const std::string& name) const { return mSeconds.count(name) != 0; }
+
+  // Each repetition's real time per iteration in seconds, in the order run:
+  // the spread behind the median.
+  std::vector<double> Samples(const std::string& name) const {
+    const auto found = mSamples.find(name);
+    return found == mSamples.end() ? std::vector<double>() : found->second;
+  }
 
   // `numerator`'s time over `denominator`'s; empty when either did not run.
   std::optional<double> Ratio(const std::string& numerator, const std::string& denominator) const {
@@ -36,6 +46,7 @@ class TimesReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> mSeconds;
+  std::map<std::string, std::vector<double>> mSamples;
 };
 
 }  // namespace keobench

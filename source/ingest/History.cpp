@@ -3,9 +3,11 @@
 // failure at any point leaves the old history or the new one, never a mix.
 
 #include "ingest/History.h"
+#include "ingest/FileHandle.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,37 +21,7 @@
 namespace KEO::Ingest {
 namespace {
 
-// A file descriptor, closed at scope exit.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) noexcept : mFd(fd) {}
-  ~Descriptor() {
-    if (mFd >= 0) ::close(mFd);
-  }
-  Descriptor(Descriptor&& other) noexcept : mFd(std::exchange(other.mFd, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    if (this != &other) {
-      if (mFd >= 0) ::close(mFd);
-      mFd = std::exchange(other.mFd, -1);
-    }
-    return *this;
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-
-  int Get() const { return mFd; }
-  bool Valid() const { return mFd >= 0; }
-  // Gives the descriptor up to a new owner.
-  int Release() { return std::exchange(mFd, -1); }
-  // Closes now, for the error a delayed write may report only here.
-  bool Close() {
-    const int fd = std::exchange(mFd, -1);
-    return ::close(fd) == 0;
-  }
-
- private:
-  int mFd;
-};
+using Descriptor = detail::FileHandle;
 
 std::string SystemError(const std::string& path, int error) {
   return path + ": " + std::error_code(error, std::generic_category()).message();
@@ -135,12 +107,43 @@ bool WriteTemporary(int dirFd, const std::string& folder, std::string_view bytes
     *error = SystemError(JoinPath(folder, *name), errno);
     return false;
   }
-  if (!WriteAll(fd.Get(), bytes) || ::fsync(fd.Get()) != 0 || !fd.Close()) {
+  if (!WriteAll(fd.Get(), bytes) || ::fsync(fd.Get()) != 0 || fd.Close() != 0) {
     *error = SystemError(JoinPath(folder, *name), errno);
     ::unlinkat(dirFd, name->c_str(), 0);
     return false;
   }
   return true;
+}
+
+// The process that named a temporary ".keo-<pid>-<n>.tmp", if that is its form.
+std::optional<pid_t> WriterOf(std::string_view name) {
+  constexpr std::string_view kPrefix = ".keo-", kSuffix = ".tmp";
+  if (name.size() <= kPrefix.size() + kSuffix.size() || name.substr(0, kPrefix.size()) != kPrefix ||
+      name.substr(name.size() - kSuffix.size()) != kSuffix)
+    return std::nullopt;
+  long long pid = 0;
+  for (const char c : name.substr(kPrefix.size())) {
+    if (c == '-') return pid > 0 ? std::optional<pid_t>(static_cast<pid_t>(pid)) : std::nullopt;
+    if (c < '0' || c > '9' || pid > 0x7fffffff / 10) return std::nullopt;
+    pid = pid * 10 + (c - '0');
+  }
+  return std::nullopt;
+}
+
+// A writer killed between writing a temporary and renaming it leaves the
+// temporary; once that process is gone, nobody will rename it.
+void RemoveAbandonedTemporaries(int dirFd) {
+  const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listFd < 0) return;
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listFd), &::closedir);
+  if (!dir) {
+    ::close(listFd);
+    return;
+  }
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::optional<pid_t> writer = WriterOf(entry->d_name);
+    if (writer && ::kill(*writer, 0) != 0 && errno == ESRCH) ::unlinkat(dirFd, entry->d_name, 0);
+  }
 }
 
 // Renames without replacing: renameat2's RENAME_NOREPLACE, or where the file
@@ -373,6 +376,7 @@ bool History::Append(const std::string& root, std::string_view folderName, const
     return fail();
   }
   if (!ChainUnchanged(folderFd.Get(), folder, mGenerations, error)) return fail();
+  RemoveAbandonedTemporaries(folderFd.Get());
 
   // What could not be read back must not enter the history: it would make
   // the whole history unreadable.

@@ -4,6 +4,7 @@
 // ever opened. The stack is explicit: depth costs memory, not the stack.
 
 #include "ingest/Tree.h"
+#include "ingest/FileHandle.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,29 +20,7 @@
 namespace KEO::Ingest {
 namespace {
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : mFd(fd) {}
-  ~Descriptor() {
-    if (mFd >= 0) close(mFd);
-  }
-  Descriptor(Descriptor&& other) noexcept : mFd(std::exchange(other.mFd, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    Descriptor(std::move(other)).Swap(*this);
-    return *this;
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-
-  int Get() const { return mFd; }
-  bool Valid() const { return mFd >= 0; }
-  // Gives the descriptor up to a new owner.
-  int Release() { return std::exchange(mFd, -1); }
-
- private:
-  void Swap(Descriptor& other) { std::swap(mFd, other.mFd); }
-  int mFd;
-};
+using Descriptor = detail::FileHandle;
 
 struct DirectoryCloser {
   void operator()(DIR* directory) const { closedir(directory); }

@@ -491,6 +491,28 @@ TEST(History, AppendToAFolderItCannotWriteFails) {
   EXPECT_EQ(Snapshot(root.History()), before);
 }
 
+// A writer killed before its rename leaves a temporary; the next append
+// removes those whose process is gone and no other file.
+TEST(History, AppendRemovesTheTemporariesOfWritersThatAreGone) {
+  const TempFolder root;
+  History history = MakeHistory(root.String(), 1);
+  const fs::path folder = root.History();
+  // No process has this number: it is above every system's pid_max.
+  const std::string gone = ".keo-2147483646-3.tmp";
+  const std::string alive = ".keo-" + std::to_string(::getpid()) + "-99.tmp";
+  const std::vector<std::string> kept = {alive, ".keo-x-1.tmp", "notes.tmp", "README.txt"};
+  WriteText(folder / gone, "half a manifest");
+  for (const std::string& name : kept) WriteText(folder / name, "someone's");
+
+  std::string error;
+  ASSERT_TRUE(history.Append(root.String(), "Card",
+                             MakeManifest({File("new.mov", {Xxh64Entry("new", HashAction::kOriginal)})}),
+                             kStart, &error))
+      << error;
+  EXPECT_FALSE(fs::exists(folder / gone));
+  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(folder / name)) << name;
+}
+
 // Nothing is written that would not read back: a folder name that is no
 // file name, a path or a date a manifest cannot hold.
 TEST(History, AppendRefusesWhatWouldNotReadBack) {

@@ -184,18 +184,20 @@ TEST(KEOBase64Codec, ScansStopAtThePageThatHoldsTheZero) {
 }
 #endif
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-TEST(KEOBase64Codec, TheProcessorsVectorCodecsAreListed) {
+// The vector codecs where an x86 processor runs them; elsewhere (ARM64
+// among them) the portable codec alone.
+TEST(KEOBase64Codec, TheProcessorsCodecsAreListed) {
   std::vector<std::string> names;
   for (const Base64Codec& codec : Codecs()) names.push_back(codec.name);
   std::vector<std::string> expected = {"portable"};
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
   if (__builtin_cpu_supports("avx2")) expected.push_back("avx2");
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512bw") &&
       __builtin_cpu_supports("avx512vbmi"))
     expected.push_back("avx512vbmi");
+#endif
   EXPECT_EQ(names, expected);
 }
-#endif
 
 // Forces one codec for a test; the best one again afterwards.
 class KEOBase64Forced : public ::testing::Test {

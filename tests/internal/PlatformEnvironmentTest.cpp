@@ -36,6 +36,48 @@ TEST(PlatformEnvironment, SetEmptyAndUnsetAreDistinct) {
   EXPECT_EQ(value, "");
 }
 
+// The library's default log folder. KEO_TEST_EMPTY is inherited empty, the
+// one way to have an empty variable on Windows, where it stays the folder;
+// on POSIX it is taken for none.
+TEST(PlatformEnvironment, TemporaryFolderOfAVariableSetEmptyOrUnset) {
+  keotest::ScopedEnvironment keepTmpdir("TMPDIR");
+  keotest::ScopedEnvironment keepSet("KEO_TEST_TEMP");
+  keotest::SetVariable("KEO_TEST_TEMP", "D:\\tmp");
+  keotest::RemoveVariable("KEO_TEST_UNSET");
+  struct Case {
+    const char* variable;
+    const char* tmpdir;  // null: not set
+    bool found;
+    std::string folder;
+  };
+  const Case kCases[] = {
+      {"KEO_TEST_TEMP", "/var/spool/x", true, "D:\\tmp"},
+#if defined(_WIN32)
+      {"KEO_TEST_EMPTY", "/var/spool/x", true, ""},
+      {"KEO_TEST_UNSET", "/var/spool/x", false, ""},
+#else
+      {"KEO_TEST_EMPTY", "/var/spool/x", true, "/var/spool/x"},
+      {"KEO_TEST_EMPTY", "", true, "/tmp"},
+      {"KEO_TEST_EMPTY", nullptr, true, "/tmp"},
+      {"KEO_TEST_UNSET", "/var/spool/x", true, "/var/spool/x"},
+      {"KEO_TEST_UNSET", nullptr, true, "/tmp"},
+#endif
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.variable) + ", TMPDIR " +
+                 (c.tmpdir != nullptr ? c.tmpdir : "unset"));
+    if (c.tmpdir != nullptr)
+      keotest::SetVariable("TMPDIR", c.tmpdir);
+    else
+      keotest::RemoveVariable("TMPDIR");
+    std::string folder = "untouched";
+    EXPECT_EQ(ReadTemporaryFolder(c.variable, &folder), c.found);
+    if (c.found) {
+      EXPECT_EQ(folder, c.folder);
+    }
+  }
+}
+
 TEST(PlatformEnvironment, LocalDateFitsItsCapacityOrIsEmpty) {
   const std::string date = FormatLocalDateNow("%Y%m%d", 12);
   ASSERT_EQ(date.size(), 8u);

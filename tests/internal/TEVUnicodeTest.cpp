@@ -35,6 +35,29 @@ std::string SetName(const ::testing::TestParamInfo<const Kernels*>& info) {
   return info.param->name;
 }
 
+// SSE2 on every x86-64 build, AVX2 and AVX-512 where the processor runs them
+// (never on Windows); elsewhere (ARM64 among them) the portable set alone.
+// The best is in use from the start.
+TEST(TEVUnicode, TheProcessorsSetsAreListedAndTheBestIsInUse) {
+  std::vector<std::string> names;
+  for (const Kernels* set : AllSets()) names.push_back(set->name);
+  std::vector<std::string> expected = {"portable"};
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  expected.push_back("sse2");
+#if !defined(_WIN32)
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) {
+    expected.push_back("avx2");
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+        __builtin_cpu_supports("avx512vbmi2"))
+      expected.push_back("avx512");
+  }
+#endif
+#endif
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(Active().name, expected.back());
+}
+
 TEST(TEVUnicode, UTF8BecomesUTF16WithOneReplacementPerMaximalSubpart) {
   const struct {
     std::vector<unsigned char> in;

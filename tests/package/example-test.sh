@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# example-test.sh PREFIX EXAMPLE_SOURCE WORK GENERATOR CXX [FLAGS]
+# example-test.sh PREFIX EXAMPLE_SOURCE WORK GENERATOR CXX [FLAGS [TOOLCHAIN EMULATOR...]]
 # Builds the example plug-in against the installed package twice, through its
 # CMake package and through pkg-config, and runs both builds on the demo card:
-# each clip's identifier must be the one computed apart from the library.
+# each clip's identifier must be the one computed apart from the library. A
+# cross build passes its toolchain file and the command that runs its programs.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-prefix=$1 source=$2 work=$3 generator=$4 cxx=$5 flags=${6:-}
+prefix=$1 source=$2 work=$3 generator=$4 cxx=$5 flags=${6:-} toolchain=${7:-}
+emulator=("${@:8}")
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
@@ -24,13 +26,14 @@ expected=$(cd "$work/CARD/CLIPS" && for clip in CLIP0001.MXF CLIP0002.MXF CLIP00
   "$here/../tools/reference-umid.sh" "$clip" | sed 's/^\([^ ]*\)  \(.*\)/clip \2 \1/'
 done)
 cmake -S "$source" -B "$work/build" -G "$generator" -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" >"$work/configure.log" ||
+  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" ${toolchain:+-DCMAKE_TOOLCHAIN_FILE="$toolchain"} \
+  >"$work/configure.log" ||
   { cat "$work/configure.log"; fail "configure"; }
 cmake --build "$work/build" >"$work/build.log" || { cat "$work/build.log"; fail "build"; }
 
 check_run() {
   local program=$1 out
-  out=$(TZ=UTC timeout 60 "$program" "$work/CARD" "$work/logs") || fail "$program exited with $?"
+  out=$(TZ=UTC timeout 60 "${emulator[@]}" "$program" "$work/CARD" "$work/logs") || fail "$program exited with $?"
   echo "$out"
   grep -q '^volume .*CARD serial [0-9A-F]\{8\} kind ' <<<"$out" || fail "$program: no volume line"
   [ "$(grep '^clip ' <<<"$out" | cut -d' ' -f1-3)" = "$expected" ] || fail "$program: clips differ from
@@ -59,10 +62,10 @@ mkdir -p "$odd/A\\B" "$odd/$(printf 'CAF\351')"
 cp "$work/CARD/CLIPS/CLIP0001.MXF" "$odd/A\\B/ONE.MXF"
 cp "$work/CARD/CLIPS/CLIP0002.MXF" "$odd/$(printf 'CAF\351')/TWO.MXF"
 ln -s . "$odd/$(printf 'LOOP\351')"
-out=$(timeout 60 "$work/build/identify-clips" "$odd" "$work/logs") || fail "odd names: exited with $?"
+out=$(timeout 60 "${emulator[@]}" "$work/build/identify-clips" "$odd" "$work/logs") || fail "odd names: exited with $?"
 [ "$(grep -c '^clip \(ONE\|TWO\)\.MXF ' <<<"$out")" = 2 ] || fail "odd names: folders not walked once:
 $out"
 if [ -w /dev/full ]; then
-  ! timeout 60 "$work/build/identify-clips" "$odd" "$work/logs" >/dev/full 2>/dev/null ||
+  ! timeout 60 "${emulator[@]}" "$work/build/identify-clips" "$odd" "$work/logs" >/dev/full 2>/dev/null ||
     fail "output lost on a full device went unreported"
 fi

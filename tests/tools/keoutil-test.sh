@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# keoutil-test.sh KEOUTIL SECTION [SOURCE_DIR]: runs one family's cases
+# keoutil-test.sh KEOUTIL SECTION [SOURCE_DIR [PREFIX]]: runs one family's cases
 # through the installed program; each case checks the exit status, the standard output
 # and the message on standard error. Sections are the functions below whose
 # names start with "section_".
 set -uo pipefail
 keoutil=$1 section=$2 source=${3:-$(dirname "$0")/../..}
+# The installed tree (by default the one KEOUTIL is in), for its manual page
+# and completion.
+prefix=$(cd "${4:-$(dirname "$keoutil")/..}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 
 work=$(mktemp -d)
@@ -90,7 +93,7 @@ section_usage() {
 section_init() {
   ok "$work/KEOLogger$(date +%Y%m%d).log" init --log-folder "$work"
   grep -q 'KEOUtilLib initialized' "$work/KEOLogger$(date +%Y%m%d).log" || report "init wrote no start-up line"
-  fails 1 "$(failure init 'E_ACCESSDENIED' 0x80000009)" init --log-folder "$work/no/such/folder"
+  fails 1 "^keoutil: log folder $work/no/such/folder: No such file or directory\$" init --log-folder "$work/no/such/folder"
   fails 2 "$usage" init --log-folder
 }
 
@@ -119,16 +122,39 @@ section_log() {
   rm "$work/option/$log"
   ok "56865777-0c3c-5f20-b42a-7da949a0b04c  $work/abc" umid "$work/abc" --log-folder "$work/option"
   grep -q 'KEOUtilLib initialized' "$work/option/$log" || report "umid --log-folder wrote no log"
-  fails 1 "$(failure umid E_ACCESSDENIED 0x80000009)" --log-folder "$work/no/such" umid "$work/abc"
+  # One that is missing or no folder is named with the system's reason, in
+  # the one line: the library, not asked, has no code to add.
+  local how folder reason
+  while IFS='|' read -r how folder reason; do
+    if [ "$how" = option ]; then
+      run --log-folder "$folder" umid "$work/abc"
+    else
+      KEOUTIL_LOG_FOLDER=$folder run umid "$work/abc"
+    fi
+    [ $status -eq 1 ] && [ ! -s "$work/out" ] &&
+      [ "$(cat "$work/err")" = "keoutil: log folder $folder: $reason" ] || report "log folder $folder by $how"
+  done <<CASES
+option|$work/no/such|No such file or directory
+variable|$work/no/such|No such file or directory
+option|$work/abc|Not a directory
+variable|$work/abc|Not a directory
+CASES
   [ ! -e "$work/no" ] || report "a given log folder was created"
 
   if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null; then
     echo "two users at once: skipped (needs root and setpriv)"
     return
   fi
+  chmod 755 "$work"
+  # A folder the user cannot write to (root writes to any).
+  mkdir -m 555 "$work/read-only"
+  setpriv --reuid=nobody --regid=nogroup --clear-groups "$keoutil" --log-folder "$work/read-only" init \
+    >"$work/out" 2>"$work/err"
+  [ $? -eq 1 ] && [ "$(cat "$work/err")" = "keoutil: log folder $work/read-only: Permission denied" ] ||
+    report "a log folder nobody cannot write to: $(cat "$work/err")"
+
   # The shared TEMP once held one log file for all, and the first user's
   # file locked out the others.
-  chmod 755 "$work"
   mkdir -m 1777 "$work/shared"
   mkdir "$work/root" "$work/nobody"
   chown nobody "$work/nobody"
@@ -159,8 +185,7 @@ section_log() {
 
 # The manual page and the bash completion that the package installs.
 section_docs() {
-  local prefix page completion command
-  prefix=$(cd "$(dirname "$keoutil")/.." && pwd)
+  local page completion command
   page=$prefix/share/man/man1/keoutil.1
   completion=$prefix/share/bash-completion/completions/keoutil
   run --help
@@ -169,6 +194,9 @@ section_docs() {
   done
   grep -q 'Usage: keoutil umid .*FILE' "$page" && grep -q 'The log goes to ~/.local/state/keoutil' "$page" ||
     report "the manual page lacks the help"
+  # A command's own subcommands have sections too.
+  grep -qx '\.SS mhl verify' "$page" && grep -q 'Usage: keoutil mhl verify' "$page" ||
+    report "the manual page lacks mhl verify"
 
   # shellcheck source=/dev/null
   source "$completion" || report "no completion"
@@ -197,6 +225,14 @@ umid $work/fo|$work/folder
 --log-folder $work/f|$work/folder
 umid --check $work/fi|$work/file
 timecode --fps ''|
+mh|mhl
+mhl ''|create\nverify\ndiff\ninfo
+mhl v|verify
+mhl verify --r|--root
+mhl verify --root $work/fo|$work/folder
+offload --hash s|sha1
+mhl create --hash xxh1|xxh128
+mhl create --hash xxh64,m|xxh64,md5
 CASES
 }
 
@@ -207,13 +243,20 @@ section_timecode() {
   ok 215784 timecode '01:00:00;00' --fps 60 --drop
   ok 24 timecode 00:00:00:24 --fps 25
   ok 2591999 timecode 23:59:59:29 --fps 30
+  ok 108000 timecode 01.00.00,00 --fps 30
   local text
-  for text in 00:00:00:25 00:00:01:99 00:00:60:00 00:60:00:00 1:2:3:4; do
-    fails 1 "$(failure timecode E_INVALIDARG 0x80000003)" timecode "$text" --fps 25
+  for text in 00:00:00:25 00:00:01:99 00:00:60:00 00:60:00:00; do
+    fails 1 "^keoutil: timecode: '$text': .* (is not below 25 fps|is over 59): $invalid_arg\\)\$" \
+      timecode "$text" --fps 25
   done
   fails 2 "^keoutil: --fps: must be above 0" timecode 00:00:00:00 --fps 0
-  fails 1 "$(failure timecode E_INVALIDARG 0x80000003)" timecode 'one hour' --fps 25
-  fails 1 "$(failure timecode E_INVALIDARG 0x80000003)" timecode 123:456:789:012 --fps 25
+  # Only two digits a field: the library would read 1:2:3:4 as frame 34 of
+  # second 12, where the user meant one field a digit.
+  local form="is not a timecode HH:MM:SS:FF \\(two digits a field; HH:MM:SS;FF for drop-frame\\)"
+  for text in 1:2:3:4 1:00:00:00 00:00:00:0 00:01:05 01000000 001:00:00:00 '00:00:00 00' \
+    01:00:00:00: 'one hour' 123:456:789:012 ''; do
+    fails 1 "^keoutil: timecode: '$text' $form: $invalid_arg\\)\$" timecode "$text" --fps 25
+  done
   fails 2 "$usage" timecode 01:00:00:00
   fails 2 "$usage" timecode 01:00:00:00 --fps twenty
   fails 2 "$usage" timecode 01:00:00:00 --fps -25
@@ -254,6 +297,16 @@ section_base64() {
   input='Zm9vYmFy=' fails 1 "$(failure 'base64 decode' E_INVALIDARG 0x80000003)" base64 decode
   fails 2 "$usage" base64
   fails 2 "$usage" base64 scramble
+  # Streams that fail: the system's reason, no code of the library.
+  local way
+  for way in encode decode; do
+    printf Zm9v | "$keoutil" base64 "$way" >/dev/full 2>"$work/err"
+    [ $? -eq 1 ] && [ "$(cat "$work/err")" = "keoutil: base64 $way: standard output: No space left on device" ] ||
+      report "base64 $way >/dev/full: $(cat "$work/err")"
+    "$keoutil" base64 "$way" <"$work" >/dev/null 2>"$work/err"
+    [ $? -eq 1 ] && [ "$(cat "$work/err")" = "keoutil: base64 $way: standard input: Is a directory" ] ||
+      report "base64 $way <folder: $(cat "$work/err")"
+  done
 }
 
 section_value() {
@@ -358,8 +411,17 @@ section_check() {
   run umid --check -
   [ $status -eq 1 ] && grep -q ': OK$' "$work/out" && grep -q '1 improperly formatted line$' "$work/err" ||
     report umid --check with a bad line
-  fails 1 "$(path_failure umid "$work/none" 'No such file or directory' E_FAIL)" umid --check "$work/none"
-  fails 1 "$(path_failure umid "$work/none" 'No such file or directory' E_FAIL)" umid --files-from "$work/none"
+  # A list that cannot be read: the system's reason, and no code of the
+  # library, which was not asked.
+  local option list reason
+  while IFS='|' read -r option list reason; do
+    fails 1 "^keoutil: umid: $list: $reason\$" umid "$option" "$list"
+  done <<CASES
+--check|$work/none|No such file or directory
+--files-from|$work/none|No such file or directory
+--check|$work|Is a directory
+--files-from|$work|Is a directory
+CASES
 
   # Names with a tab, a newline, backslashes and bytes that are not UTF-8.
   mkdir "$work/names"
@@ -458,11 +520,20 @@ assert [r["type"] for r in records] == ["volume", "directory"] + ["entry"] * 3, 
       report "scan --json: $(cat "$work/out")"
   fi
 
+  # A link that reaches nothing is listed as a link and is no failure, as
+  # find lists it; a walk that follows links fails on it, as find -L does.
   ln -s "$work/nothing" "$card/CLIPS/LOST.MXF"
-  run scan "$card" --dir CLIPS
-  [ $status -eq 1 ] && grep -q "^CLIP0003.MXF	" "$work/out" && grep -q "^LOST.MXF	symlink	-	-	" "$work/out" &&
-    [ "$(cat "$work/err")" = "keoutil: scan: $card/CLIPS/LOST.MXF: dangling link (No such file or directory)" ] ||
-    report "scan with a dangling link"
+  local follow code message
+  while IFS='|' read -r follow code message; do
+    # shellcheck disable=SC2086
+    run scan "$card" --dir CLIPS $follow
+    [ $status -eq "$code" ] && grep -q "^CLIP0003.MXF	" "$work/out" &&
+      grep -q "^LOST.MXF	symlink	-	-	" "$work/out" && [ "$(cat "$work/err")" = "$message" ] ||
+      report "scan $follow with a dangling link"
+  done <<CASES
+|0|
+--follow|1|keoutil: scan: $card/CLIPS/LOST.MXF: dangling link (No such file or directory)
+CASES
   fails 1 "^keoutil: scan: $card/NOWHERE: no such directory below the root \\(KEO_E_DIR_NOT_FOUND\\)\$" \
     scan "$card" --dir NOWHERE
   fails 1 "^keoutil: scan: $work/no-such-card/: No such file or directory \\(KEO_E_DIR_NOT_FOUND\\)\$" \

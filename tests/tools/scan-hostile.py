@@ -252,6 +252,8 @@ def check_run(label, args, user, expected, expected_folders, expected_problems):
 
 
 T = top.encode() + b"/"
+# A link that reaches nothing is a fault only where links are followed: find
+# lists it as a link and exits 0, find -L reports it.
 link_problems = {T + b"dangling": "dangling link (No such file or directory)",
                  T + b"self": "dangling link (Too many levels of symbolic links)"}
 loops = {T + b"loopA": "a loop back to " + top + "/", T + b"loopB": "a loop back to " + top + "/",
@@ -259,7 +261,7 @@ loops = {T + b"loopA": "a loop back to " + top + "/", T + b"loopB": "a loop back
 everyone = lambda path: True
 for follow in (False, True):
     expected, folders = expected_tree(everyone, follow)
-    wanted = {**link_problems, **(loops if follow else {})}
+    wanted = {**link_problems, **loops} if follow else {}
     flags = ["-r"] + (["-L"] if follow else [])
     for form in ([], ["--json"]):
         for jobs in (["-j", "1"], ["-j", "8"]):
@@ -270,7 +272,7 @@ for follow in (False, True):
 expected, _ = expected_tree(everyone, False)
 status, out, err = run(["scan", top, "-r", "-0"])
 records = out.split(b"\0")
-if records[-1] != b"" or sorted(records[:-1]) != sorted(
+if status != 0 or records[-1] != b"" or sorted(records[:-1]) != sorted(
         path for path, (kind, _) in expected.items()
         if kind != "directory" and not (kind == "symlink" and os.path.isdir(path))):
     fail(f"scan -0: {records}")
@@ -283,7 +285,7 @@ os.chmod(os.path.join(top, "secret.mxf"), 0)
 locked = {T + b"locked", T + b"secret.mxf"}
 readable = lambda path: path not in locked
 expected, folders = expected_tree(readable, False)
-wanted = {**link_problems, T + b"locked/": "Permission denied (E_ACCESSDENIED)",
+wanted = {T + b"locked/": "Permission denied (E_ACCESSDENIED)",
           T + b"secret.mxf": "Permission denied (E_ACCESSDENIED)"}
 for form in ([], ["--json"]):
     check_run(f"scan as {user or 'this user'} {form}", ["scan", top, "-r", *form], user, expected,
@@ -294,10 +296,11 @@ if status != 1 or out or b": Permission denied (E_ACCESSDENIED)" not in err:
     fail(f"unreadable root: {status} {out!r} {err!r}")
 os.chmod(os.path.join(top, "locked"), 0o755)
 
-# A write error fails the run.
+# A write error fails the run, with the system's reason and no library code:
+# the library was not asked.
 with open("/dev/full", "wb") as full:
     status, _, err = run(["scan", top, "-r"], stdout=full)
-if status != 1 or b"keoutil: scan: standard output: No space left on device" not in err:
+if status != 1 or err != b"keoutil: scan: standard output: No space left on device\n":
     fail(f"> /dev/full: exit {status}, {err!r}")
 
 unix.close()

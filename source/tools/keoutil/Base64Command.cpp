@@ -8,6 +8,7 @@
 // dropped without a word.
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -38,6 +39,12 @@ bool Put(const unsigned char* bytes, std::size_t size) {
   return std::fwrite(bytes, 1, size, stdout) == size;
 }
 
+// A stream that failed, with the system's reason (errno) and no code: the
+// library was not asked.
+int StreamFailure(const char* command, const char* stream) {
+  return FailOnPath(command, stream, SystemReason(errno), S_OK);
+}
+
 bool IsAlphabet(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
          c == '/';
@@ -59,11 +66,11 @@ int Encode() {
     const tevResult result =
         KEO::UTF8fromOpaque(data.data(), static_cast<tevUInt32>(read), text.data(), count);
     if (result < 0) return Fail("base64 encode", "cannot encode", result);
-    if (!Put(text.data(), count)) return Fail("base64 encode", "cannot write", E_FAIL);
+    if (!Put(text.data(), count)) return StreamFailure("base64 encode", "standard output");
     if (read < data.size()) break;
   }
-  if (std::ferror(stdin)) return Fail("base64 encode", "cannot read standard input", E_FAIL);
-  if (std::fflush(stdout) != 0) return Fail("base64 encode", "cannot write", E_FAIL);
+  if (std::ferror(stdin)) return StreamFailure("base64 encode", "standard input");
+  if (std::fflush(stdout) != 0) return StreamFailure("base64 encode", "standard output");
   return 0;
 }
 
@@ -123,8 +130,10 @@ class Decoder {
     mGroups.clear();
     if (result < 0) return Fail("base64 decode", "cannot decode", result);
     const bool written = Put(data, count);
+    const int writeError = errno;
     ::operator delete(data);
-    if (!written) return Fail("base64 decode", "cannot write", E_FAIL);
+    errno = writeError;
+    if (!written) return StreamFailure("base64 decode", "standard output");
     return 0;
   }
 
@@ -142,9 +151,9 @@ int Decode() {
     if (read == 0) break;
     if (decoder.Take(input.data(), read) != 0) return kExitFailure;
   }
-  if (std::ferror(stdin)) return Fail("base64 decode", "cannot read standard input", E_FAIL);
+  if (std::ferror(stdin)) return StreamFailure("base64 decode", "standard input");
   if (decoder.Finish() != 0) return kExitFailure;
-  if (std::fflush(stdout) != 0) return Fail("base64 decode", "cannot write", E_FAIL);
+  if (std::fflush(stdout) != 0) return StreamFailure("base64 decode", "standard output");
   return 0;
 }
 

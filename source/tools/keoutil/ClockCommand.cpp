@@ -70,7 +70,7 @@ int DateOfSeconds(tevInt64 seconds) {
 
 int DateOfText(const std::string& text) {
   StartedLibrary library;
-  if (library.Result() < 0) return Fail("date", "the library did not start", library.Result());
+  if (library.Result() < 0) return library.ReportFailure("date");
   tevInt32 result = S_OK;
   _aafTimeStamp_t stamp{};
   try {

@@ -19,5 +19,8 @@ void AddURLCommand(CLI::App& app);
 void AddSplitCommand(CLI::App& app);
 void AddVersionCommand(CLI::App& app);
 void AddScanCommand(CLI::App& app);
+// Where the ingest component is built (KEOUTIL_INGEST): not on Windows.
+void AddOffloadCommand(CLI::App& app);
+void AddMhlCommand(CLI::App& app);
 
 }  // namespace keoutil

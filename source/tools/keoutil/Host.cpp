@@ -8,6 +8,8 @@
 #include <new>
 #include <system_error>
 
+#include "KEOUtilLib/KEOString.h"
+#include "KEOUtilLib/KEOText.h"
 #include "KEOUtilLib/KEOUtilLib.h"
 #include "KEOUtilLib/KEOValueText.h"
 #include "LogFolder.h"
@@ -52,6 +54,7 @@ StartedLibrary::StartedLibrary() : mFactory(TEVCreateComponentFactory()), mResul
     std::fprintf(stderr, "keoutil: log folder %s: %s\n", EscapeName(folder).c_str(),
                  reason.c_str());
     mResult = E_ACCESSDENIED;
+    mReported = true;
     return;
   }
   mResult = KEOInitialize(mFactory,
@@ -61,6 +64,20 @@ StartedLibrary::StartedLibrary() : mFactory(TEVCreateComponentFactory()), mResul
 StartedLibrary::~StartedLibrary() {
   if (mResult >= 0) KEOTerminate();
   if (mFactory != nullptr) mFactory->Release();
+}
+
+int StartedLibrary::ReportFailure(const char* command) const {
+  return mReported ? kExitFailure : Fail(command, "the library did not start", mResult);
+}
+
+CommandLog::CommandLog(const std::string& command) {
+  const KEO::KEOString name(reinterpret_cast<const unsigned char*>(command.c_str()));
+  mLogger.SetName(name.InArg());
+}
+
+void CommandLog::Write(_tevDebugLevel level, const std::string& text) {
+  // The text is the argument, never the format.
+  mLogger.Write(level, KEO::U8("%s"), text.c_str());
 }
 
 std::string IdentifierText(const _aafUID_t& id) {
@@ -100,23 +117,32 @@ std::string SystemReason(int errorNumber) {
   return std::error_code(errorNumber, std::generic_category()).message();
 }
 
+std::string CommandName(const CLI::App* command) {
+  std::string name = command->get_name();
+  for (const CLI::App* parent = command->get_parent();
+       parent != nullptr && parent->get_parent() != nullptr; parent = parent->get_parent())
+    name = parent->get_name() + " " + name;
+  return name;
+}
+
 void OnRun(CLI::App* command, std::function<int()> run) {
   command->callback([command, run]() {
+    const std::string name = CommandName(command);
     int status = kExitFailure;
     try {
       status = run();
     } catch (tevInt32 code) {
-      status = Fail(command->get_name().c_str(), "failed", code);
+      status = Fail(name.c_str(), "failed", code);
     } catch (const std::bad_alloc&) {
-      status = Fail(command->get_name().c_str(), "out of memory", E_OUTOFMEMORY);
+      status = Fail(name.c_str(), "out of memory", E_OUTOFMEMORY);
     } catch (const std::exception& error) {
-      status = Fail(command->get_name().c_str(), error.what(), E_UNEXPECTED);
+      status = Fail(name.c_str(), error.what(), E_UNEXPECTED);
     }
     // A command that failed has said why.
     const bool flushed = std::fflush(stdout) == 0;
     const int writeError = errno;
     if (status == 0 && (!flushed || std::ferror(stdout))) {
-      std::fprintf(stderr, "keoutil: %s: standard output: %s\n", command->get_name().c_str(),
+      std::fprintf(stderr, "keoutil: %s: standard output: %s\n", name.c_str(),
                    SystemReason(writeError).c_str());
       status = kExitFailure;
     }

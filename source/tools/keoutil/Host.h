@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "KEOUtilLib/KEOLogger.h"
 #include "KEOUtilLib/host/TEVInterfaces.h"
 
 namespace CLI {
@@ -22,7 +23,9 @@ constexpr int kExitUsage = 2;
 class StartedLibrary {
  public:
   // Starts the library with its log file in keoutil's log folder; a folder
-  // that cannot be made is reported on standard error and fails the start.
+  // that is missing, or cannot be made or written to, is reported on
+  // standard error with the system's reason and fails the start
+  // (E_ACCESSDENIED) without asking the library.
   StartedLibrary();
   ~StartedLibrary();
   StartedLibrary(const StartedLibrary&) = delete;
@@ -32,9 +35,29 @@ class StartedLibrary {
   tevResult Result() const { return mResult; }
   ITEVComponentFactory* Factory() const { return mFactory; }
 
+  // Reports a failed start for `command` with its code, unless the log
+  // folder's fault has been reported already; returns kExitFailure.
+  int ReportFailure(const char* command) const;
+
  private:
   ITEVComponentFactory* mFactory;
   tevResult mResult;
+  bool mReported = false;
+};
+
+// A command's lines in the library's log, under its name ("keoutil
+// offload"): what it was asked, each failure and its verdict, so that the
+// log tells what the tool did. Needs the library started; throws its
+// failure to name the logger as tevInt32. Paths go in escaped (EscapeName).
+class CommandLog {
+ public:
+  explicit CommandLog(const std::string& command);
+  void Info(const std::string& text) { Write(kTEVDebugLevelInfo, text); }
+  void Error(const std::string& text) { Write(kTEVDebugLevelError, text); }
+
+ private:
+  void Write(_tevDebugLevel level, const std::string& text);
+  KEO::KEOLogger mLogger;
 };
 
 // The 8-4-4-4-12 lower-case text of an identifier as the library writes it
@@ -58,6 +81,9 @@ int FailOnPath(const char* command, const std::string& path, const std::string& 
 
 // The system's text for an errno value ("No such file or directory").
 std::string SystemReason(int errorNumber);
+
+// The command's words below the program: "scan", "mhl verify".
+std::string CommandName(const CLI::App* command);
 
 // Makes `run` the work of `command`; its return value is keoutil's exit
 // status. A result code or a standard exception that escapes `run` is

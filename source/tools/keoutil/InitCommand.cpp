@@ -14,7 +14,7 @@ void AddInitCommand(CLI::App& app) {
       "init", "Start the library and print the log file it opened (see --log-folder)");
   OnRun(command, []() {
     StartedLibrary library;
-    if (library.Result() < 0) return Fail("init", "the library did not start", library.Result());
+    if (library.Result() < 0) return library.ReportFailure("init");
     std::printf("%s\n", TEVLogFilePath(library.Factory()).c_str());
     return 0;
   });

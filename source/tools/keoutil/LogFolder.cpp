@@ -31,6 +31,10 @@ std::string Variable(const char* name) {
   return value != nullptr ? value : "";
 }
 
+// Empty when `folder` is a folder the log file can be made in, else the
+// system's reason why not; the library would say only E_ACCESSDENIED.
+std::string FolderReason(const std::string& folder);
+
 #ifdef _WIN32
 
 std::string DefaultFolder() {
@@ -38,10 +42,22 @@ std::string DefaultFolder() {
   return base.empty() ? std::string() : base + "\\keoutil";
 }
 
+std::string FolderReason(const std::string& folder) {
+  std::error_code error;
+  const std::filesystem::file_status status =
+      std::filesystem::status(std::filesystem::u8path(folder), error);
+  if (status.type() == std::filesystem::file_type::not_found)
+    return std::make_error_code(std::errc::no_such_file_or_directory).message();
+  if (error) return error.message();
+  return std::filesystem::is_directory(status)
+             ? std::string()
+             : std::make_error_code(std::errc::not_a_directory).message();
+}
+
 std::string CreateFolder(const std::string& folder) {
   std::error_code error;
   std::filesystem::create_directories(std::filesystem::u8path(folder), error);
-  return error ? error.message() : std::string();
+  return error ? error.message() : FolderReason(folder);
 }
 
 #else
@@ -61,6 +77,13 @@ std::string DefaultFolder() {
   return home.empty() ? std::string() : home + "/.local/state/keoutil";
 }
 
+std::string FolderReason(const std::string& folder) {
+  struct stat status {};
+  if (stat(folder.c_str(), &status) != 0) return SystemReason(errno);
+  if (!S_ISDIR(status.st_mode)) return SystemReason(ENOTDIR);
+  return access(folder.c_str(), W_OK | X_OK) == 0 ? std::string() : SystemReason(errno);
+}
+
 // Each missing folder on the way is made 0700, as the state folders are.
 std::string CreateFolder(const std::string& folder) {
   for (std::string::size_type end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
@@ -68,9 +91,7 @@ std::string CreateFolder(const std::string& folder) {
     if (mkdir(step.c_str(), 0700) != 0 && errno != EEXIST) return SystemReason(errno);
     if (end == std::string::npos) break;
   }
-  struct stat status {};
-  if (stat(folder.c_str(), &status) != 0) return SystemReason(errno);
-  return S_ISDIR(status.st_mode) ? std::string() : SystemReason(ENOTDIR);
+  return FolderReason(folder);
 }
 
 #endif
@@ -96,7 +117,10 @@ void AddLogFolderOption(CLI::App& app) {
 
 std::string LogFolderForUse(std::string* reason) {
   reason->clear();
-  if (!GivenFolder().empty()) return GivenFolder();
+  if (!GivenFolder().empty()) {
+    *reason = FolderReason(GivenFolder());
+    return GivenFolder();
+  }
   const std::string folder = DefaultFolder();
   if (folder.empty()) return folder;
   *reason = CreateFolder(folder);

@@ -19,9 +19,10 @@ namespace keoutil {
 void AddLogFolderOption(CLI::App& app);
 
 // The folder the log goes to, ready to be written to: the one given as it
-// is, the default one created (private to the user) when missing, with the
-// system's reason in `*reason` when it cannot be. Empty when there is no
-// per-user folder (no home), where the library's own default applies.
+// is (never created), the default one created (private to the user) when
+// missing, with the system's reason in `*reason` when it is not a folder
+// the log can be made in. Empty when there is no per-user folder (no home),
+// where the library's own default applies.
 std::string LogFolderForUse(std::string* reason);
 
 }  // namespace keoutil

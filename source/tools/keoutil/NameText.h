@@ -29,6 +29,40 @@ bool NeedsEscape(std::string_view name);
 // `name` with `\`, control characters and bytes that are not UTF-8 escaped.
 std::string EscapeName(std::string_view name);
 
+// One line of fields, names among them escaped; a line with an escaped
+// name starts with `\`.
+//
+//   TextLine().Name(path).Raw(": OK").AppendTo(&out);
+class TextLine {
+ public:
+  TextLine& Raw(std::string_view text) {
+    mText += text;
+    return *this;
+  }
+  TextLine& Name(std::string_view name) {
+    const bool escape = NeedsEscape(name);
+    mEscaped = mEscaped || escape;
+    if (escape)
+      mText += EscapeName(name);
+    else
+      mText += name;
+    return *this;
+  }
+  void AppendTo(std::string* out) const {
+    if (mEscaped) out->push_back('\\');
+    out->append(mText).push_back('\n');
+  }
+  std::string Text() const {
+    std::string out;
+    AppendTo(&out);
+    return out;
+  }
+
+ private:
+  std::string mText;
+  bool mEscaped = false;
+};
+
 // The bytes that EscapeName(*name) gave `text`; false, with `name` holding
 // what was read so far, for a `\` followed by anything but the escapes above.
 bool UnescapeName(std::string_view text, std::string* name);

@@ -143,7 +143,7 @@ void SetTimeZoneOnce() {
 int Run(const ScanOptions& options) {
   SetTimeZoneOnce();
   StartedLibrary library;
-  if (library.Result() < 0) return Fail("scan", "the library did not start", library.Result());
+  if (library.Result() < 0) return library.ReportFailure("scan");
   const Root root = ResolveRoot(options.root);
   try {
     const std::vector<unsigned short> rootText = WideFromNative(root.library, root.backslash);

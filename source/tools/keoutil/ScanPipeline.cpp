@@ -330,7 +330,7 @@ bool ScanPipeline::Write(const Folder& folder) {
     written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
               std::fflush(stdout) == 0;
   if (!written) {
-    FailOnPath("scan", "standard output", SystemReason(errno), E_FAIL);
+    FailOnPath("scan", "standard output", SystemReason(errno), S_OK);
     mFailed = true;
     return false;
   }

@@ -5,33 +5,6 @@
 namespace keoutil {
 namespace {
 
-// One text line; a line with an escaped field starts with `\`.
-class TextLine {
- public:
-  TextLine& Raw(const std::string& text) {
-    mText += text;
-    return *this;
-  }
-  TextLine& Raw(const char* text) {
-    mText += text;
-    return *this;
-  }
-  TextLine& Name(const std::string& name) {
-    const bool escape = NeedsEscape(name);
-    mEscaped = mEscaped || escape;
-    mText += escape ? EscapeName(name) : name;
-    return *this;
-  }
-  void AppendTo(std::string* out) const {
-    if (mEscaped) out->push_back('\\');
-    out->append(mText).push_back('\n');
-  }
-
- private:
-  std::string mText;
-  bool mEscaped = false;
-};
-
 class TextFormat : public ScanFormat {
  public:
   void Volume(const VolumeInfo& volume, std::string* out) const override {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "Commands.h"
 #include "Host.h"
@@ -20,56 +21,52 @@ struct TimecodeOptions {
   bool drop = false;
 };
 
-// The library reads any text, counting its digits from the right; a person
-// who typed no digits, or more than a timecode holds, or letters, made a
-// mistake that the tool reports instead of printing a count.
-bool LooksLikeTimecode(const std::string& text) {
-  int digits = 0;
-  for (const char c : text) {
-    if (c >= '0' && c <= '9')
-      ++digits;
-    else if (c != ':' && c != ';' && c != '.' && c != ',')
+// The form asked for, in every message that refuses a text.
+constexpr const char* kTimecodeForm =
+    "HH:MM:SS:FF (two digits a field; HH:MM:SS;FF for drop-frame)";
+constexpr std::size_t kTimecodeLength = 11;
+constexpr std::string_view kSeparators = ":;.,";
+
+// The library reads any text, counting its digits from the right, two a
+// field: 1:2:3:4 is frame 34 of second 12 to it. A person who typed that
+// meant something else, so the tool takes only four fields of two digits
+// with one of : ; . , between them (`;` by custom before the frames of a
+// drop-frame timecode).
+bool IsTimecodeText(const std::string& text) {
+  if (text.size() != kTimecodeLength) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool separator = i % 3 == 2;
+    const char c = text[i];
+    if (separator ? kSeparators.find(c) == std::string_view::npos : c < '0' || c > '9')
       return false;
   }
-  return digits > 0 && digits <= 8;
+  return true;
 }
 
-// The fields as the library reads them: digits from the right, two a field
-// (frames, seconds, minutes, hours).
-struct Fields {
-  unsigned frames = 0, seconds = 0, minutes = 0;
-};
-
-Fields FieldsOf(const std::string& text) {
-  unsigned values[3] = {};
-  unsigned place = 0;
-  for (auto c = text.rbegin(); c != text.rend() && place < 6; ++c) {
-    if (*c < '0' || *c > '9') continue;
-    values[place / 2] += static_cast<unsigned>(*c - '0') * (place % 2 == 0 ? 1 : 10);
-    ++place;
-  }
-  return Fields{values[0], values[1], values[2]};
+// The field of a well-formed text at `offset` (0, 3, 6 or 9).
+unsigned Field(const std::string& text, std::size_t offset) {
+  return static_cast<unsigned>((text[offset] - '0') * 10 + (text[offset + 1] - '0'));
 }
 
 // Empty, or what is out of range: the library counts any field as it is.
 std::string FieldOutOfRange(const std::string& text, tevUInt32 fps) {
-  const Fields fields = FieldsOf(text);
-  if (fields.frames >= fps)
-    return "frame " + std::to_string(fields.frames) + " is not below " + std::to_string(fps) +
-           " fps";
-  if (fields.seconds > 59) return "second " + std::to_string(fields.seconds) + " is over 59";
-  if (fields.minutes > 59) return "minute " + std::to_string(fields.minutes) + " is over 59";
+  const unsigned frames = Field(text, 9), seconds = Field(text, 6), minutes = Field(text, 3);
+  if (frames >= fps)
+    return "frame " + std::to_string(frames) + " is not below " + std::to_string(fps) + " fps";
+  if (seconds > 59) return "second " + std::to_string(seconds) + " is over 59";
+  if (minutes > 59) return "minute " + std::to_string(minutes) + " is over 59";
   return std::string();
 }
 
 int Run(const TimecodeOptions& options) {
-  if (!LooksLikeTimecode(options.text))
-    return Fail("timecode", "'" + options.text + "' is not a timecode (HH:MM:SS:FF)", E_INVALIDARG);
+  if (!IsTimecodeText(options.text))
+    return Fail("timecode", "'" + options.text + "' is not a timecode " + kTimecodeForm,
+                E_INVALIDARG);
   const std::string outOfRange = FieldOutOfRange(options.text, options.fps);
   if (!outOfRange.empty())
     return Fail("timecode", "'" + options.text + "': " + outOfRange, E_INVALIDARG);
   StartedLibrary library;
-  if (library.Result() < 0) return Fail("timecode", "the library did not start", library.Result());
+  if (library.Result() < 0) return library.ReportFailure("timecode");
   try {
     const KEO::KEOString timecode(reinterpret_cast<const unsigned char*>(options.text.c_str()));
     tevUInt32 frames = 0;
@@ -87,7 +84,10 @@ void AddTimecodeCommand(CLI::App& app) {
   CLI::App* command = app.add_subcommand(
       "timecode", "Print the frame count of a timecode: 01:00:00;00 --fps 30 --drop gives 107892");
   auto options = std::make_shared<TimecodeOptions>();
-  command->add_option("TEXT", options->text, "Timecode HH:MM:SS:FF (any of : ; . , between)")
+  command
+      ->add_option("TEXT", options->text,
+                   "Timecode HH:MM:SS:FF, two digits a field, any of : ; . , between "
+                   "(HH:MM:SS;FF for drop-frame)")
       ->required();
   command->add_option("--fps", options->fps, "Whole frames per second")
       ->required()

@@ -89,7 +89,7 @@ void PrintLine(const std::string& head, const std::string& path, const char* tai
 
 int IdentifyAll(const std::vector<std::string>& paths) {
   StartedLibrary library;
-  if (library.Result() < 0) return Fail("umid", "the library did not start", library.Result());
+  if (library.Result() < 0) return library.ReportFailure("umid");
   int status = 0;
   for (const std::string& path : paths) {
     _aafUID_t umid{};
@@ -142,9 +142,9 @@ int ReportCheck(const std::string& list, const Counts& counts) {
 
 int Check(const std::string& list) {
   std::string text, reason;
-  if (!ReadList(list, &text, &reason)) return FailOnPath("umid", ListName(list), reason, E_FAIL);
+  if (!ReadList(list, &text, &reason)) return FailOnPath("umid", ListName(list), reason, S_OK);
   StartedLibrary library;
-  if (library.Result() < 0) return Fail("umid", "the library did not start", library.Result());
+  if (library.Result() < 0) return library.ReportFailure("umid");
   Counts counts;
   CheckLines(SplitRecords(text, '\n'), &counts);
   return ReportCheck(list, counts);
@@ -156,7 +156,7 @@ int Run(const UMIDOptions& options) {
   if (!options.filesFrom.empty()) {
     std::string text, reason;
     if (!ReadList(options.filesFrom, &text, &reason))
-      return FailOnPath("umid", ListName(options.filesFrom), reason, E_FAIL);
+      return FailOnPath("umid", ListName(options.filesFrom), reason, S_OK);
     const std::vector<std::string> listed = SplitRecords(text, options.null ? '\0' : '\n');
     paths.insert(paths.end(), listed.begin(), listed.end());
   }

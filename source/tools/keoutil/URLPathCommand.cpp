@@ -20,7 +20,7 @@ using Paths = std::vector<std::string>;
 // Runs `function` on every path; both library functions throw host failures.
 int RunOnPaths(const char* command, PathFunction function, const Paths& paths) {
   StartedLibrary library;
-  if (library.Result() < 0) return Fail(command, "the library did not start", library.Result());
+  if (library.Result() < 0) return library.ReportFailure(command);
   for (const std::string& path : paths) {
     try {
       KEO::KEOString input(reinterpret_cast<const unsigned char*>(path.c_str()));

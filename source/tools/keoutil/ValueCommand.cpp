@@ -182,7 +182,7 @@ int Run(const ValueOptions& options) {
   if (!kind->make(options.text, &bytes))
     return Fail("value", "'" + options.text + "' is not " + kind->form, E_INVALIDARG);
   StartedLibrary library;
-  if (library.Result() < 0) return Fail("value", "the library did not start", library.Result());
+  if (library.Result() < 0) return library.ReportFailure("value");
   ITEVValue* value =
       TEVCreateValue(*kind->type, bytes.data(), static_cast<tevUInt32>(bytes.size()));
   if (value == nullptr) return Fail("value", "no value object", E_OUTOFMEMORY);

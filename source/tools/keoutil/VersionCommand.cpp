@@ -39,7 +39,7 @@ int Run(const VersionOptions& options) {
     if (options.kind == candidate.name) kind = &candidate;
 
   StartedLibrary library;
-  if (library.Result() < 0) return Fail("version", "the library did not start", library.Result());
+  if (library.Result() < 0) return library.ReportFailure("version");
   const bool ownFile = options.file.empty();
   const std::string shown = ownFile ? "keoutil" : "'" + options.file + "'";
   try {

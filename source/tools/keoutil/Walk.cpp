@@ -312,8 +312,9 @@ WalkFolder FolderLister::ListEntered(KEO::KEOVolume& volume, const FolderPlace& 
       if (match == matches.size()) continue;
     }
 #if !defined(_WIN32)
-    // Listed with its kind and reported once; there is nothing to identify.
-    if (entry.Dangling())
+    // Listed with its kind, with nothing to identify; a fault only of a walk
+    // that follows links, as find -L reports it and find does not.
+    if (mOptions.follow && entry.Dangling())
       folder.problems.push_back(
           {folder.path + entry.nativeName, LinkReason(entry.linkError), S_OK});
 #endif

@@ -12,7 +12,8 @@
 // links, FIFOs, sockets and devices are told apart without opening them.
 // A link to a folder is listed and not entered unless links are followed;
 // a folder met again below itself (by device and inode) is a loop, reported
-// and not entered.
+// and not entered. A link that reaches nothing is listed as a link, and is
+// a problem only of a walk that follows links.
 //
 //   FolderLister lister(options, '/');
 //   std::vector<FolderPlace> inner;

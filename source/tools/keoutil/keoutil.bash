@@ -7,35 +7,56 @@ _keoutil_options() {
   sed -n 's/^  \(-[A-Za-z0-9],\)\{0,1\}\(--[a-z0-9-]*\)\( [A-Z][^ ]*\)\{0,1\}.*/\2\3/p'
 }
 
+# The subcommands a help text lists.
+_keoutil_subcommands() {
+  sed -n '/^Subcommands:/,$s/^  \([a-z0-9]*\) .*/\1/p'
+}
+
 _keoutil() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
-  local program=${COMP_WORDS[0]} command="" i
+  local program=${COMP_WORDS[0]} i
+  # The words that name the command, "mhl verify" included.
+  local -a command=()
+  local top help inner
+  top=$("$program" --help 2>/dev/null)
+  help=$top
+  inner=$(_keoutil_subcommands <<<"$help")
   for ((i = 1; i < COMP_CWORD; i++)); do
     case ${COMP_WORDS[i]} in
       --log-folder) ((i++)) ;;
       -*) ;;
-      *) command=${COMP_WORDS[i]}; break ;;
+      *)
+        grep -qx -- "${COMP_WORDS[i]}" <<<"$inner" || break
+        command+=("${COMP_WORDS[i]}")
+        help=$("$program" "${command[@]}" --help 2>/dev/null)
+        inner=$(_keoutil_subcommands <<<"$help")
+        ;;
     esac
   done
 
-  local help options value
-  help=$("$program" --help 2>/dev/null)
-  options=$(_keoutil_options <<<"$help")
-  if [ -n "$command" ]; then
-    options+=$'\n'$("$program" "$command" --help 2>/dev/null | _keoutil_options)
+  local options value
+  options=$(_keoutil_options <<<"$top")
+  if [ ${#command[@]} -gt 0 ]; then
+    options+=$'\n'$(_keoutil_options <<<"$help")
   fi
 
-  # The value of an option: its choices, a folder, a file, or nothing to offer.
+  # The value of an option: its choices (for a LIST, the item after the last
+  # comma), a folder, a file, or nothing to offer.
   value=$(sed -n "s/^${prev//-/\\-} //p" <<<"$options" | head -n 1)
   if [[ $prev == -* && -n $value ]]; then
     case $value in
       *:'{'*'}')
-        local choices=${value#*:\{}
+        local choices=${value#*:\{} head=""
         choices=${choices%%\}*}
-        mapfile -t COMPREPLY < <(compgen -W "${choices//,/ }" -- "$cur")
+        if [[ $value == LIST:* && $cur == *,* ]]; then
+          head=${cur%,*},
+        fi
+        mapfile -t COMPREPLY < <(compgen -P "$head" -W "${choices//,/ }" -- "${cur##*,}")
+        # A list goes on after a comma.
+        [[ $value == LIST:* ]] && compopt -o nospace 2>/dev/null
         ;;
       DIR*) mapfile -t COMPREPLY < <(compgen -d -- "$cur") ;;
-      TEXT* | FILE*) mapfile -t COMPREPLY < <(compgen -f -- "$cur") ;;
+      TEXT* | FILE* | PATH*) mapfile -t COMPREPLY < <(compgen -f -- "$cur") ;;
       *) COMPREPLY=() ;;
     esac
     return
@@ -43,8 +64,8 @@ _keoutil() {
 
   if [[ $cur == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W "$(cut -d' ' -f1 <<<"$options")" -- "$cur")
-  elif [ -z "$command" ]; then
-    mapfile -t COMPREPLY < <(compgen -W "$(sed -n '/^Subcommands:/,$s/^  \([a-z0-9]*\) .*/\1/p' <<<"$help")" -- "$cur")
+  elif [ -n "$inner" ]; then
+    mapfile -t COMPREPLY < <(compgen -W "$inner" -- "$cur")
   else
     mapfile -t COMPREPLY < <(compgen -f -- "$cur")
   fi

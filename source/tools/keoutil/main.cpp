@@ -19,9 +19,11 @@ constexpr const char* kVersion = "keoutil " KEOUTIL_VERSION;
 std::string UsageMessage(const CLI::App* app, const CLI::Error& error) {
   std::string help = "keoutil";
   std::string what = error.what();
-  const std::vector<CLI::App*> chosen = app->get_subcommands();
+  std::vector<CLI::App*> chosen = app->get_subcommands();
   if (!chosen.empty()) {
-    help += " " + chosen.front()->get_name();
+    // Down to the innermost command chosen: "keoutil mhl verify".
+    for (; !chosen.empty(); chosen = chosen.front()->get_subcommands())
+      help += " " + chosen.front()->get_name();
   } else if (const std::vector<std::string> rest = app->remaining(); !rest.empty()) {
     const std::string& word = rest.front();
     what = (word[0] == '-' ? "unknown option '" : "unknown command '") + word + "'";
@@ -52,6 +54,10 @@ int main(int argc, char** argv) {
   keoutil::AddSplitCommand(app);
   keoutil::AddVersionCommand(app);
   keoutil::AddScanCommand(app);
+#if defined(KEOUTIL_INGEST)
+  keoutil::AddOffloadCommand(app);
+  keoutil::AddMhlCommand(app);
+#endif
 
   try {
     app.parse(argc, argv);

@@ -12,15 +12,28 @@ unset XDG_STATE_HOME KEOUTIL_LOG_FOLDER
 HOME='~'
 export HOME
 
+subcommands() {
+  sed -n '/^Subcommands:/,$s/^  \([a-z0-9]*\) .*/\1/p'
+}
+
+# A command's help in a section of its own, then each of its own
+# subcommands' ("mhl verify").
+section() {
+  echo ".SS $*"
+  echo ".nf"
+  # Backslashes and leading dots are roff's own; a leading [ starts a
+  # section of help2man's.
+  "$keoutil" "$@" --help | sed -e 's/\\/\\e/g' -e 's/^\([.'"'"'[]\)/\\\&\1/'
+  echo ".fi"
+  for inner in $("$keoutil" "$@" --help | subcommands); do
+    section "$@" "$inner"
+  done
+}
+
 {
   echo '[COMMANDS]'
-  for command in $("$keoutil" --help | sed -n '/^Subcommands:/,$s/^  \([a-z0-9]*\) .*/\1/p'); do
-    echo ".SS $command"
-    echo ".nf"
-    # Backslashes and leading dots are roff's own; a leading [ starts a
-    # section of help2man's.
-    "$keoutil" "$command" --help | sed -e 's/\\/\\e/g' -e 's/^\([.'"'"'[]\)/\\\&\1/'
-    echo ".fi"
+  for command in $("$keoutil" --help | subcommands); do
+    section "$command"
   done
 } >"$include"
 

@@ -59,8 +59,7 @@ std::string LogFilePath(const unsigned char* logFolder) {
   if (logFolder != nullptr)
     return reinterpret_cast<const char*>(logFolder) + std::string(kFolderSeparator) + name;
   std::string folder;
-  if (platform::ReadEnvironmentVariable(kDefaultFolderVariable, &folder) ||
-      platform::ReadFallbackTemporaryFolder(&folder))
+  if (platform::ReadTemporaryFolder(kDefaultFolderVariable, &folder))
     return folder + kFolderSeparator + name;
   return name;
 }

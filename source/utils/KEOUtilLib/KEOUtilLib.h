@@ -16,10 +16,11 @@
 
 // Connects the library to the host: keeps `factory`, obtains the string
 // factory and the logging service, opens the log file of the day in
-// `logFolder` (zero-terminated UTF-8; null: the folder named by TEMP, even
-// when empty; without TEMP, on POSIX TMPDIR unless empty, else /tmp, and on
-// Windows the current directory) and writes "KEOUtilLib initialized". Only the first of nested calls does this;
-// later ones add to the count. Returns S_OK or the code of the failing step,
+// `logFolder` (zero-terminated UTF-8) and writes "KEOUtilLib initialized".
+// A null folder is, on Windows, the one TEMP names, even when empty, else
+// the current directory; on POSIX, TEMP unless empty, else TMPDIR unless
+// empty, else /tmp. Only the first of nested calls does this; later ones
+// add to the count. Returns S_OK or the code of the failing step,
 // after which nothing is held. A null factory gives E_POINTER.
 KEO_API tevInt32 KEOInitialize(ITEVComponentFactory* factory);
 KEO_API tevInt32 KEOInitialize(ITEVComponentFactory* factory, unsigned char* logFolder);

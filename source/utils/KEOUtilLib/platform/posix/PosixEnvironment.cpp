@@ -15,8 +15,9 @@ bool ReadEnvironmentVariable(const char* name, std::string* value) {
   return true;
 }
 
-bool ReadFallbackTemporaryFolder(std::string* folder) {
-  if (ReadEnvironmentVariable("TMPDIR", folder) && !folder->empty()) return true;
+bool ReadTemporaryFolder(const char* variable, std::string* folder) {
+  for (const char* name : {variable, "TMPDIR"})
+    if (ReadEnvironmentVariable(name, folder) && !folder->empty()) return true;
   *folder = "/tmp";
   return true;
 }

@@ -17,7 +17,9 @@ bool ReadEnvironmentVariable(const char* name, std::string* value) {
   return true;
 }
 
-bool ReadFallbackTemporaryFolder(std::string*) { return false; }
+bool ReadTemporaryFolder(const char* variable, std::string* folder) {
+  return ReadEnvironmentVariable(variable, folder);
+}
 
 std::string FormatLocalDateNow(const char* format, unsigned capacity) {
   const std::time_t now = std::time(nullptr);
