@@ -17,7 +17,7 @@ KEOUTIL := $(RELEASE)/source/tools/keoutil/keoutil
 WINDOWS := $(BUILD_DIR)/windows
 AARCH64 := $(BUILD_DIR)/aarch64
 
-.PHONY: all deps build test test-release test-sanitize test-tsan test-valgrind test-fuzz fuzz-build test-windows test-aarch64 run bench fuzz clean
+.PHONY: all deps build test test-release test-sanitize test-tsan test-valgrind test-fuzz fuzz-build test-windows test-aarch64 run bench bench-compare fuzz clean
 
 all: build
 
@@ -107,6 +107,13 @@ bench: deps
 	@if [ -d $(BENCH)/python/keoutil ]; then \
 	  PYTHONPATH=$(BENCH)/python /usr/bin/python3 bench/python/module-bench.py $(BENCH)/source/tools/keoutil/keoutil && \
 	  PYTHONPATH=$(BENCH)/python /usr/bin/python3 bench/python/dask_scan_bench.py; fi
+
+# `make bench-compare BASE=rev [HEAD=rev]`: each revision's benchmarks, run in turn on one core.
+HEAD ?= HEAD
+ROUNDS ?= 5
+bench-compare: deps
+	@test -n "$(BASE)" || { echo "make bench-compare BASE=rev [HEAD=rev] [ROUNDS=n]" >&2; exit 2; }
+	@scripts/bench-compare $(BASE) $(HEAD) --rounds $(ROUNDS)
 
 clean:
 	rm -rf $(BUILD_DIR)
