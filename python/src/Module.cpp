@@ -9,9 +9,7 @@
 #include "Python.h"
 #include "Scanner.h"
 
-namespace py = pybind11;
-using namespace KEO::Python;
-
+namespace KEO::Python {
 namespace {
 
 // At exit, before the interpreter goes: scans are stopped, calls still
@@ -24,9 +22,7 @@ void ShutDown() {
   });
 }
 
-}  // namespace
-
-PYBIND11_MODULE(_core, module) {
+void DefineModule(py::module_& module) {
   module.doc() = "The bindings of keoutil over KEOUtilLib and its ingest component; use keoutil.";
   DefineErrors(module);
   // As keoutil does: while TZ is unset the C library reads the zone file
@@ -55,3 +51,8 @@ PYBIND11_MODULE(_core, module) {
       []() { return py::make_tuple(Scanner::ListedEntries(), Scanner::RunningThreads()); },
       "For tests: (entries listed by every scan of the process, threads of scans now running).");
 }
+
+}  // namespace
+}  // namespace KEO::Python
+
+PYBIND11_MODULE(_core, module) { KEO::Python::DefineModule(module); }

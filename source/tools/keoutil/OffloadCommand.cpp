@@ -24,7 +24,7 @@ namespace keoutil {
 namespace {
 
 namespace ingest = KEO::Ingest;
-using Kind = ingest::OffloadEvent::Kind;
+using EventKind = ingest::OffloadEvent::Kind;
 
 struct OffloadCommandOptions {
   std::string source;
@@ -51,23 +51,23 @@ struct EventName {
   const char* status;  // null for events that are not a file's on a destination
 };
 
-EventName NameOf(Kind kind) {
+EventName NameOf(EventKind kind) {
   switch (kind) {
-    case Kind::kFileProven: return {"file", "proven"};
-    case Kind::kFileAlreadyProven: return {"file", "already-proven"};
-    case Kind::kFileFailed: return {"file", "failed"};
-    case Kind::kSourceFailed: return {"source-failed", nullptr};
-    case Kind::kSkipped: return {"skipped", nullptr};
-    case Kind::kNotRecorded: return {"not-recorded", nullptr};
-    case Kind::kHistoryFailed: return {"history-failed", nullptr};
-    case Kind::kDestinationFailed: return {"destination-failed", nullptr};
+    case EventKind::kFileProven: return {"file", "proven"};
+    case EventKind::kFileAlreadyProven: return {"file", "already-proven"};
+    case EventKind::kFileFailed: return {"file", "failed"};
+    case EventKind::kSourceFailed: return {"source-failed", nullptr};
+    case EventKind::kSkipped: return {"skipped", nullptr};
+    case EventKind::kNotRecorded: return {"not-recorded", nullptr};
+    case EventKind::kHistoryFailed: return {"history-failed", nullptr};
+    case EventKind::kDestinationFailed: return {"destination-failed", nullptr};
     default: return {"manifest", nullptr};
   }
 }
 
-bool IsFailure(Kind kind) {
-  return kind == Kind::kFileFailed || kind == Kind::kSourceFailed || kind == Kind::kHistoryFailed ||
-         kind == Kind::kDestinationFailed;
+bool IsFailure(EventKind kind) {
+  return kind == EventKind::kFileFailed || kind == EventKind::kSourceFailed ||
+         kind == EventKind::kHistoryFailed || kind == EventKind::kDestinationFailed;
 }
 
 class OffloadOutput {
@@ -84,16 +84,16 @@ class OffloadOutput {
   // The engine reports from its threads, one event at a time or not.
   void Event(const ingest::OffloadEvent& event) {
     const std::lock_guard<std::mutex> lock(mMutex);
-    if (event.kind == Kind::kDestinationFailed && Valid(event.destination))
+    if (event.kind == EventKind::kDestinationFailed && Valid(event.destination))
       mFailed[static_cast<std::size_t>(event.destination)] = true;
     const std::string said = EscapeName(Said(event));
     if (IsFailure(event.kind)) {
       mConsole.Err("keoutil: offload: " + said + "\n");
       mLog.Error(said);
-    } else if (event.kind == Kind::kSkipped || event.kind == Kind::kNotRecorded) {
+    } else if (event.kind == EventKind::kSkipped || event.kind == EventKind::kNotRecorded) {
       mLog.Info(said);
       mNotes += TextLine().Name(Said(event)).Text();
-    } else if (event.kind == Kind::kManifestWritten) {
+    } else if (event.kind == EventKind::kManifestWritten) {
       mLog.Info("wrote " + EscapeName(event.path));
     }
     if (mJson) mConsole.Out(EventJson(event));
@@ -164,7 +164,7 @@ class OffloadOutput {
     else
       out += "\"destination\": null";
     if (name.status != nullptr) out += ", \"status\": " + JsonString(name.status);
-    if (event.kind != Kind::kManifestWritten && event.kind != Kind::kDestinationFailed)
+    if (event.kind != EventKind::kManifestWritten && event.kind != EventKind::kDestinationFailed)
       out += ", \"size\": " + std::to_string(event.size);
     if (!event.hashes.Formats().Empty()) out += ", \"hashes\": " + HashesJson(event.hashes);
     if (!event.message.empty()) out += ", \"message\": " + JsonString(LossyUtf8(event.message));

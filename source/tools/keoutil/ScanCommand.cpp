@@ -48,7 +48,7 @@ const char* VolumeKindName(KEO::_KEOVolumeType kind) {
   }
 }
 
-std::string NativeOf(ITEVString* string) {
+std::string NativeOfOwned(ITEVString* string) {
   if (string == nullptr) return std::string();
   const KEO::KEOString held(string, 1);
   const KEO::KEOString wide(kTEVUnicodeTypeUTF16, string);
@@ -151,8 +151,8 @@ int Run(const ScanOptions& options) {
     KEO::KEOVolume volume(rootString.InArg());
     VolumeInfo info;
     // The root as the system names it, where the tool knows that name.
-    info.root = root.native.empty() ? NativeOf(volume.GetRoot()) : root.native;
-    info.label = NativeOf(volume.GetVolumeLabel());
+    info.root = root.native.empty() ? NativeOfOwned(volume.GetRoot()) : root.native;
+    info.label = NativeOfOwned(volume.GetVolumeLabel());
     info.serial = volume.GetVolumeSerialNumber();
     info.kind = VolumeKindName(volume.GetVolumeType());
     std::string top = root.native.empty() ? std::string() : WithSeparator(root.native);

@@ -149,14 +149,14 @@ bool MakePoint(const std::string& text, Bytes* bytes) {
   return true;
 }
 
-struct Kind {
+struct ValueKind {
   const char* name;
   const _tevUID* type;
   Maker make;
   const char* form;
 };
 
-const Kind kKinds[] = {
+const ValueKind kValueKinds[] = {
     {"double", &kTEVValueTypeDouble, MakeDouble, "a number"},
     {"int32", &kTEVValueTypeInt32, MakeInt32, "a signed 32-bit number"},
     {"uint32", &kTEVValueTypeUInt32, MakeUInt32, "an unsigned 32-bit number"},
@@ -174,8 +174,8 @@ struct ValueOptions {
 };
 
 int Run(const ValueOptions& options) {
-  const Kind* kind = nullptr;
-  for (const Kind& candidate : kKinds)
+  const ValueKind* kind = nullptr;
+  for (const ValueKind& candidate : kValueKinds)
     if (options.kind == candidate.name) kind = &candidate;
 
   Bytes bytes;
@@ -207,7 +207,7 @@ void AddValueCommand(CLI::App& app) {
   auto options = std::make_shared<ValueOptions>();
   std::string kinds;
   std::vector<std::string> names;
-  for (const Kind& kind : kKinds) {
+  for (const ValueKind& kind : kValueKinds) {
     kinds += std::string(kinds.empty() ? "" : ", ") + kind.name + " (" + kind.form + ")";
     names.push_back(kind.name);
   }

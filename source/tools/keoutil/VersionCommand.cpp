@@ -14,12 +14,12 @@
 namespace keoutil {
 namespace {
 
-struct Kind {
+struct VersionKind {
   const char* name;
   KEO::_KEOVersionInfoKind value;
 };
 
-const Kind kKinds[] = {
+const VersionKind kVersionKinds[] = {
     {"full", KEO::kKEOVersionInfoFullVersion},
     {"description", KEO::kKEOVersionInfoDescription},
     {"both", KEO::kKEOVersionInfoDescriptionAndVersion},
@@ -34,8 +34,8 @@ struct VersionOptions {
 };
 
 int Run(const VersionOptions& options) {
-  const Kind* kind = nullptr;
-  for (const Kind& candidate : kKinds)
+  const VersionKind* kind = nullptr;
+  for (const VersionKind& candidate : kVersionKinds)
     if (options.kind == candidate.name) kind = &candidate;
 
   StartedLibrary library;
@@ -67,7 +67,7 @@ void AddVersionCommand(CLI::App& app) {
   command->add_option("FILE", options->file,
                       "A Windows executable or DLL, or an ELF file with a version");
   std::vector<std::string> names;
-  for (const Kind& kind : kKinds) names.push_back(kind.name);
+  for (const VersionKind& kind : kVersionKinds) names.push_back(kind.name);
   command
       ->add_option("--kind", options->kind,
                    "full (2.0.0.0), description, both (the default), internal, short (2.0)")
