@@ -81,50 +81,55 @@ TEV_ALWAYS_INLINE __m128i CheckUTF8(__m128i input, __m128i prev1, __m128i prev2,
   return _mm_or_si128(bad, _mm_andnot_si128(below90, _mm_cmpeq_epi8(prev1, Bytes(0xF4))));
 }
 
-// Whether the block at `at` passes the check, read with its predecessors
-// from the text and followed by zeros where fewer than 16 bytes are left.
-// Checking starts, and goes on after a stop, where the text before is whole
-// sequences, which stand for zeros there: so before the third byte zeros
-// are taken.
-template <bool kWhole>
-TEV_ALWAYS_INLINE bool Passes(const unsigned char* in, std::size_t count, std::size_t at) {
-  const std::size_t left = count - at;
-  const auto load = [&](std::size_t back) TEV_ALWAYS_INLINE_LAMBDA {
-    return kWhole || left + back >= 16 ? Load(in + at - back) : LoadBelow16(in + at - back, left + back);
-  };
-  const __m128i input = load(0);
-  const bool inside = at >= 3;
-  const __m128i prev1 = inside ? load(1) : _mm_slli_si128(input, 1);
-  const __m128i prev2 = inside ? load(2) : _mm_slli_si128(input, 2);
-  const __m128i prev3 = inside ? load(3) : _mm_slli_si128(input, 3);
-  if (_mm_movemask_epi8(_mm_or_si128(input, prev3)) == 0) return true;
-  return !AnyBitOf(CheckUTF8(input, prev1, prev2, prev3));
+// The 16 bytes of text at `from`, zeros past the `count` bytes at `in`.
+TEV_ALWAYS_INLINE __m128i LoadText(const unsigned char* in, std::size_t count, std::size_t from) {
+  if (from >= count) return _mm_setzero_si128();
+  return count - from >= 16 ? Load(in + from) : LoadBelow16(in + from, count - from);
 }
 
-// The end of the run of whole ASCII blocks from `at`, none when `pending`:
-// then a sequence before `at` waits for continuation bytes. One branch on
-// both, so that text that seldom has such runs predicts it well.
-std::size_t SkipASCII(const unsigned char* in, std::size_t count, std::size_t at, unsigned pending) {
-  while (count - at >= 16 && (static_cast<unsigned>(_mm_movemask_epi8(Load(in + at))) | pending) == 0)
-    at += 16;
+// Whether the 32 bytes at `at` pass the check, read with their predecessors
+// from the text and followed by zeros where fewer than 32 bytes are left.
+// Two blocks a step with one branch on both, and one more that lets ASCII
+// through, which text either takes nearly always or seldom. Checking starts,
+// and goes on after a stop, where the text before is whole sequences, which
+// stand for zeros there: so before the third byte zeros are taken.
+template <bool kWhole>
+TEV_ALWAYS_INLINE bool Passes(const unsigned char* in, std::size_t count, std::size_t at) {
+  const auto load = [&](std::size_t from) TEV_ALWAYS_INLINE_LAMBDA {
+    return kWhole ? Load(in + from) : LoadText(in, count, from);
+  };
+  const __m128i first = load(at);
+  const __m128i second = load(at + 16);
+  const bool inside = at >= 3;
+  const __m128i prev1 = inside ? load(at - 1) : _mm_slli_si128(first, 1);
+  const __m128i prev2 = inside ? load(at - 2) : _mm_slli_si128(first, 2);
+  const __m128i prev3 = inside ? load(at - 3) : _mm_slli_si128(first, 3);
+  if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(first, second), prev3)) == 0) return true;
+  const __m128i bad = _mm_or_si128(CheckUTF8(first, prev1, prev2, prev3),
+                                   CheckUTF8(second, load(at + 15), load(at + 14), load(at + 13)));
+  return !AnyBitOf(bad);
+}
+
+// The run of whole ASCII blocks from `at`, where checking starts or goes
+// on after a stop: one load and one branch a block for ASCII text.
+std::size_t SkipASCII(const unsigned char* in, std::size_t count, std::size_t at) {
+  while (count - at >= 16 && _mm_movemask_epi8(Load(in + at)) == 0) at += 16;
   return at;
 }
 
-// ASCII blocks pass at once where nothing before them waits for
-// continuation bytes: at the start, after a block that ends in ASCII and
-// where checking goes on after a stop. The last block is checked followed
-// by zeros, against which a sequence cut by the end fails.
+// The last step is checked followed by zeros, against which a sequence cut
+// by the end fails.
 std::size_t WellFormed8(const unsigned char* in, std::size_t count) {
-  std::size_t at = SkipASCII(in, count, 0, 0);
-  while (count - at >= 16) {
+  constexpr std::size_t kStep = 32;
+  std::size_t at = SkipASCII(in, count, 0);
+  while (count - at >= kStep) {
     if (Passes<true>(in, count, at)) {
-      at += 16;
-      at = SkipASCII(in, count, at, in[at - 1] >> 7);
+      at += kStep;
       continue;
     }
     std::size_t resume = 0;
-    if (IllFormedFrom(in, count, at, 16, resume)) return resume;
-    at = SkipASCII(in, count, resume, 0);
+    if (IllFormedFrom(in, count, at, kStep, resume)) return resume;
+    at = SkipASCII(in, count, resume);
   }
   if (at == count ? SequenceStartBefore(in, count) == count : Passes<false>(in, count, at))
     return count;
@@ -144,167 +149,169 @@ std::size_t WellFormed32(const char32_t* in, std::size_t count) {
   return at + kPortable.wellFormed32(in + at, count - at);
 }
 
-constexpr std::size_t kWindowReach = 16 + 2;
-
 // The first `count` bytes at `in`, at most 16 of them, zeros past them.
 __m128i LoadUpTo(const unsigned char* in, std::size_t count) {
   return count >= 16 ? Load(in) : LoadBelow16(in, count);
 }
 
-// The 16 bytes at `in` (reading two more) decoded as far as PartTaken
-// goes: each lane's value, its low and high byte apart. With `kCheck`,
-// false for a window whose part is ill formed.
+unsigned TopBits(__m128i bytes) { return static_cast<unsigned>(_mm_movemask_epi8(bytes)); }
+
+// The window's bytes one and two back, `prev1` and `prev2`: loaded where
+// the text has them, else the window's own bytes moved up with the bytes
+// before it shifted in (zeros before the text, `behind` bytes back).
+TEV_ALWAYS_INLINE void BytesBefore(const unsigned char* in, std::size_t left, std::size_t behind,
+                                   __m128i b0, __m128i& prev1, __m128i& prev2) {
+  if (behind >= 2 && left >= 15) {
+    prev1 = Load(in - 1);
+    prev2 = Load(in - 2);
+    return;
+  }
+  const int before = (behind >= 2 ? in[-2] : 0) | (behind >= 1 ? in[-1] << 8 : 0);
+  const __m128i last = _mm_cvtsi32_si128(before);
+  prev1 = _mm_or_si128(_mm_slli_si128(b0, 1), _mm_srli_si128(last, 1));
+  prev2 = _mm_or_si128(_mm_slli_si128(b0, 2), last);
+}
+
+// A window of 16 bytes decoded up to its first four-byte sequence: each
+// lane's value, its low and high byte apart, as if a sequence ended there,
+// and `ends`, the lanes where one does (the values kept). Computing the
+// value from the bytes before each lane needs no choice by the lead byte.
+// `read` is where the next window starts: without a check, after the lanes
+// taken, as a continuation byte there only ends a sequence begun here; with
+// one, at the start of a sequence the window cuts, so that each window
+// checks whole sequences.
 struct Window {
   __m128i lowBytes;
   __m128i highBytes;
-  __m128i cont;  // the continuation bytes
-  WindowPart part;
+  unsigned ends;
+  std::size_t read;
 };
 
-__m128i Select(__m128i mask, __m128i yes, __m128i no) {
-  return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
-}
-
-unsigned TopBits(__m128i bytes) { return static_cast<unsigned>(_mm_movemask_epi8(bytes)); }
-
-// The window whose first 16 bytes are `b0`, at `in` where `left` bytes of
-// text are: nothing past them is read.
+// The window at `in`, whose first 16 bytes are `b0`, where `left` bytes
+// of text are and `behind` before: nothing outside them is read. With
+// `kCheck`, false for a window whose part is ill formed.
 template <bool kCheck>
-TEV_ALWAYS_INLINE bool DecodeWindow(const unsigned char* in, std::size_t left, __m128i b0,
-                                    Window& window) {
-  __m128i b1;
-  __m128i b2;
-  unsigned char after = 0;
-  unsigned char afterNext = 0;
-  if (left >= kWindowReach) {
-    b1 = Load(in + 1);
-    b2 = Load(in + 2);
-    after = in[16];
-    afterNext = in[17];
-  } else {
-    // Past the text, zeros.
-    if (left > 16) after = in[16];
-    const __m128i next = _mm_slli_si128(_mm_cvtsi32_si128(after), 15);
-    b1 = _mm_or_si128(_mm_srli_si128(b0, 1), next);
-    b2 = _mm_srli_si128(b1, 1);
-  }
-  const __m128i lead2 = _mm_cmpeq_epi8(_mm_and_si128(b0, Bytes(0xE0)), Bytes(0xC0));
-  const __m128i lead3 = _mm_cmpeq_epi8(_mm_and_si128(b0, Bytes(0xF0)), Bytes(0xE0));
-  window.cont = _mm_cmplt_epi8(b0, Bytes(0xC0));
+TEV_ALWAYS_INLINE bool DecodeWindow(const unsigned char* in, std::size_t left, std::size_t behind,
+                                    __m128i b0, Window& window) {
+  const __m128i cont = _mm_cmplt_epi8(b0, Bytes(0xC0));
   WindowBits bits;
-  bits.cont = TopBits(window.cont);
+  bits.cont = TopBits(cont) |
+              ContinuationsAfter<16>(left > 16 ? in[16] : 0, kCheck && left > 17 ? in[17] : 0);
   bits.four = TopBits(_mm_cmpeq_epi8(_mm_max_epu8(b0, Bytes(0xF0)), b0));
+  // A branch, not a data dependency, for the common window: the next one's
+  // loads then need not wait for this one's masks.
+  std::size_t end = 16;
+  if (kCheck || !__builtin_expect(bits.four == 0 && left >= 16, 1)) {
+    end = bits.four == 0 ? 16 : TrailingZeros(bits.four);
+    if (left < end) end = left;
+  }
+  std::size_t read = end;
   if (kCheck) {
-    bits.cont |= ContinuationsAfter<16>(after, afterNext);
+    const __m128i lead2 = _mm_cmpeq_epi8(_mm_and_si128(b0, Bytes(0xE0)), Bytes(0xC0));
+    const __m128i lead3 = _mm_cmpeq_epi8(_mm_and_si128(b0, Bytes(0xF0)), Bytes(0xE0));
     bits.lead2 = TopBits(lead2);
     bits.lead3 = TopBits(lead3);
-  }
-  window.part = PartTaken<16, kCheck>(bits, left);
-  if (kCheck) {
     const std::uint64_t high =
-        TopBits(_mm_cmpeq_epi8(_mm_max_epu8(b0, Bytes(0xA0)), b0)) | HighAfter<16>(after);
-    const std::uint64_t overlong2 = Lanes(b0, 0xFE, 0xC0);
-    const std::uint64_t e0 = Lanes(b0, 0xFF, 0xE0);
-    const std::uint64_t ed = Lanes(b0, 0xFF, 0xED);
-    if (IllFormedPart(bits, overlong2, e0, ed, high, window.part.lanes)) return false;
+        TopBits(_mm_cmpeq_epi8(_mm_max_epu8(b0, Bytes(0xA0)), b0)) | HighAfter<16>(left > 16 ? in[16] : 0);
+    const std::uint64_t lanes = (std::uint64_t{1} << end) - 1;
+    if (IllFormedPart(bits, Lanes(b0, 0xFE, 0xC0), Lanes(b0, 0xFF, 0xE0), Lanes(b0, 0xFF, 0xED), high,
+                      lanes))
+      return false;
+    // Passed, a lead of the last two lanes starts the sequence cut.
+    if (end == 16) read -= ((bits.lead2 | bits.lead3) >> 15 & 1) + 2 * (bits.lead3 >> 14 & 1);
   }
-  // Each lane's value as if a sequence of the length its lead byte gives
-  // started there: the low byte takes its bits from the last two bytes of
-  // the sequence.
-  const __m128i last2 = Select(lead3, b1, b0);
-  const __m128i last = Select(lead3, b2, b1);
-  const __m128i low23 = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(last2, 6), Bytes(0xC0)),
-                                     _mm_and_si128(last, Bytes(0x3F)));
-  const __m128i high2 = _mm_and_si128(_mm_srli_epi16(b0, 2), Bytes(0x07));
-  const __m128i high3 = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(b0, 4), Bytes(0xF0)),
-                                     _mm_and_si128(_mm_srli_epi16(b1, 2), Bytes(0x0F)));
-  window.lowBytes = Select(_mm_or_si128(lead2, lead3), low23, b0);
-  window.highBytes = _mm_or_si128(_mm_and_si128(lead2, high2), _mm_and_si128(lead3, high3));
+  // A lane ends a sequence where no continuation byte follows; with a
+  // check, also the last lane read, which a stray one may follow.
+  const unsigned taken = (1u << read) - 1;
+  const unsigned last = kCheck ? taken ^ (taken >> 1) : 0;
+  window.ends = (static_cast<unsigned>(~(bits.cont >> 1)) | last) & taken;
+  window.read = read;
+  __m128i prev1;
+  __m128i prev2;
+  BytesBefore(in, left, behind, b0, prev1, prev2);
+  // A continuation byte's low six bits, under the two of the byte before;
+  // above them the four bits of that byte when it is a continuation byte
+  // too, under the four of the lead of three bytes before it, or the three
+  // of a lead of two.
+  const __m128i replaced = _mm_and_si128(cont, Bytes(0xC0));
+  window.lowBytes = _mm_or_si128(_mm_andnot_si128(replaced, b0),
+                                 _mm_and_si128(replaced, _mm_slli_epi16(prev1, 6)));
+  const __m128i middle = _mm_and_si128(_mm_srli_epi16(prev1, 2), Bytes(0x0F));
+  const __m128i top = _mm_and_si128(_mm_slli_epi16(prev2, 4), Bytes(0xF0));
+  const __m128i afterLead3 = _mm_and_si128(_mm_cmplt_epi8(prev1, Bytes(0xC0)), top);
+  window.highBytes = _mm_and_si128(cont, _mm_or_si128(middle, afterLead3));
   return true;
 }
 
 // SSE2 has no byte shuffle, so the bytes of the lanes kept are packed by a
-// network of shifts: each lane kept moves down by the count of lanes
-// dropped before it, in steps of 1, 2 and 4 lanes taken by the bits of that
-// count, which never lets two lanes meet. For each mask of eight lanes kept,
-// where the lanes that move stand at each step, a byte per lane, and how
-// many lanes are kept.
+// network of shifts within each quarter of four lanes, which each go out
+// with a store of their own: each lane kept moves down by the count of
+// lanes dropped before it in its quarter, in steps of 1 and 2 lanes taken
+// by the bits of that count, which never lets a lane land on one kept that
+// stays. For each mask of two quarters, where the lanes that move land at
+// each step, a byte per lane, and how many lanes each quarter keeps.
 struct PackTable {
-  struct Entry {
-    unsigned char move[4][8] = {};  // the steps by 1, 2 and 4 lanes, and none
-    unsigned char count = 0;
-  };
-  Entry entries[256];
-  constexpr PackTable() : entries() {
+  alignas(16) unsigned char land[256][2][8] = {};
+  unsigned char kept[256][2] = {};
+  constexpr PackTable() {
     for (unsigned mask = 0; mask < 256; ++mask) {
-      Entry& entry = entries[mask];
-      unsigned dropped = 0;
       for (unsigned lane = 0; lane < 8; ++lane) {
-        if ((mask >> lane & 1) == 0) {
-          ++dropped;
-          continue;
-        }
+        const unsigned quarter = lane / 4;
+        const unsigned dropped = lane % 4 - kept[mask][quarter];
+        if ((mask >> lane & 1) == 0) continue;
         unsigned at = lane;
-        for (unsigned step = 0; step < 3; ++step) {
+        for (unsigned step = 0; step < 2; ++step) {
           if ((dropped >> step & 1) == 0) continue;
-          entry.move[step][at] = 0xFF;
           at -= 1u << step;
+          land[mask][step][at] = 0xFF;
         }
-        ++entry.count;
+        ++kept[mask][quarter];
       }
     }
   }
 };
 constexpr PackTable kPack;
 
-// `bytes` with the lanes of `moving` moved down by `kLanes` within their
-// half.
+// `bytes` with the lanes `kLanes` above those of `landing` moved down onto
+// them, within each quarter: what lies anywhere else stays, dropped or not.
 template <int kLanes>
-__m128i MoveDown(__m128i moving, __m128i bytes) {
-  return _mm_or_si128(_mm_andnot_si128(moving, bytes),
-                      _mm_srli_epi64(_mm_and_si128(moving, bytes), 8 * kLanes));
+__m128i MoveDown(__m128i landing, __m128i bytes) {
+  return _mm_xor_si128(bytes, _mm_and_si128(landing, _mm_xor_si128(bytes, _mm_srli_epi32(bytes, 8 * kLanes))));
 }
 
-// The bytes of `lowBytes` and `highBytes` in the lanes `starts` keeps,
-// packed to the front of each half; the lanes `dropped` (the continuation
-// bytes) are cleared first, and the others dropped lie past those kept.
-TEV_ALWAYS_INLINE void PackHalves(unsigned starts, __m128i dropped, __m128i& lowBytes,
-                                  __m128i& highBytes) {
-  const PackTable::Entry& low = kPack.entries[starts & 0xFF];
-  const PackTable::Entry& high = kPack.entries[starts >> 8];
-  const auto load = [](const unsigned char* at) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-  };
-  const __m128i low01 = load(low.move[0]);
-  const __m128i high01 = load(high.move[0]);
-  const __m128i low2 = load(low.move[2]);
-  const __m128i high2 = load(high.move[2]);
-  const __m128i by1 = _mm_unpacklo_epi64(low01, high01);
-  const __m128i by2 = _mm_unpackhi_epi64(low01, high01);
-  const __m128i by4 = _mm_unpacklo_epi64(low2, high2);
-  auto pack = [&](__m128i bytes) TEV_ALWAYS_INLINE_LAMBDA {
-    return MoveDown<4>(by4, MoveDown<2>(by2, MoveDown<1>(by1, _mm_andnot_si128(dropped, bytes))));
-  };
-  lowBytes = pack(lowBytes);
-  highBytes = pack(highBytes);
+// The bytes of `lowBytes` and `highBytes` in the lanes `kept`, packed to
+// the front of each quarter.
+TEV_ALWAYS_INLINE void PackQuarters(unsigned kept, __m128i& lowBytes, __m128i& highBytes) {
+  const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(kPack.land[kept & 0xFF]));
+  const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(kPack.land[kept >> 8]));
+  const __m128i by1 = _mm_unpacklo_epi64(low, high);
+  const __m128i by2 = _mm_unpackhi_epi64(low, high);
+  lowBytes = MoveDown<2>(by2, MoveDown<1>(by1, lowBytes));
+  highBytes = MoveDown<2>(by2, MoveDown<1>(by1, highBytes));
 }
 
-void Store8(char16_t* out, __m128i units) { Store(out, units); }
-void Store8(char32_t* out, __m128i units) {
+// Two quarters of values, the first at `out` and the second `first` units
+// on, each written with room for four units.
+void StoreQuarters(char16_t* out, std::size_t first, __m128i units) {
+  Store(out, units);
+  _mm_storeh_pd(reinterpret_cast<double*>(out + first), _mm_castsi128_pd(units));
+}
+void StoreQuarters(char32_t* out, std::size_t first, __m128i units) {
   Store(out, _mm_unpacklo_epi16(units, _mm_setzero_si128()));
-  Store(out + 4, _mm_unpackhi_epi16(units, _mm_setzero_si128()));
+  Store(out + first, _mm_unpackhi_epi16(units, _mm_setzero_si128()));
 }
 
-// The values at sequence starts packed to the front of `out` (16 units of
+// The values where sequences end packed to the front of `out` (16 units of
 // room written at most).
 template <class Out>
 TEV_ALWAYS_INLINE std::size_t EmitWindow(Window& window, Out* out) {
-  const unsigned starts = static_cast<unsigned>(window.part.starts);
-  PackHalves(starts, window.cont, window.lowBytes, window.highBytes);
-  const std::size_t first = kPack.entries[starts & 0xFF].count;
-  Store8(out, _mm_unpacklo_epi8(window.lowBytes, window.highBytes));
-  Store8(out + first, _mm_unpackhi_epi8(window.lowBytes, window.highBytes));
-  return first + kPack.entries[starts >> 8].count;
+  PackQuarters(window.ends, window.lowBytes, window.highBytes);
+  const unsigned char* low = kPack.kept[window.ends & 0xFF];
+  const unsigned char* high = kPack.kept[window.ends >> 8];
+  const std::size_t half = std::size_t{low[0]} + low[1];
+  StoreQuarters(out, low[0], _mm_unpacklo_epi8(window.lowBytes, window.highBytes));
+  StoreQuarters(out + half, high[0], _mm_unpackhi_epi8(window.lowBytes, window.highBytes));
+  return half + high[0] + high[1];
 }
 
 // 16 ASCII bytes widened into `out`.
@@ -333,11 +340,12 @@ __attribute__((noinline)) std::size_t WidenASCII(const unsigned char* in, std::s
   return done;
 }
 
-// 16 ASCII bytes widened, a window decoded, or a four-byte sequence. With
-// `kCheck`, a window that is ill formed goes to the portable step, and so
-// does a four-byte sequence; without, the text is known to be well formed.
+// 16 ASCII bytes widened, a window decoded, or a four-byte sequence, at
+// `in` with `behind` bytes of text before. With `kCheck`, a window that is
+// ill formed goes to the portable step, and so does a four-byte sequence;
+// without, the text is known to be well formed.
 template <bool kCheck, class Out>
-TEV_ALWAYS_INLINE Step DecodeBlock(const unsigned char* in, std::size_t left, Out* out,
+TEV_ALWAYS_INLINE Step DecodeBlock(const unsigned char* in, std::size_t left, std::size_t behind, Out* out,
                                    Step (*step)(const unsigned char*, std::size_t, std::size_t, Out*)) {
   const __m128i bytes = LoadUpTo(in, left);
   if (_mm_movemask_epi8(bytes) == 0) {
@@ -348,8 +356,8 @@ TEV_ALWAYS_INLINE Step DecodeBlock(const unsigned char* in, std::size_t left, Ou
     return Step{16 + rest, 16 + rest};
   }
   Window window;
-  if (!DecodeWindow<kCheck>(in, left, bytes, window)) return step(in, left, 16, out);
-  if (window.part.lanes != 0) return Step{window.part.read, EmitWindow(window, out)};
+  if (!DecodeWindow<kCheck>(in, left, behind, bytes, window)) return step(in, left, 16, out);
+  if (window.read != 0) return Step{window.read, EmitWindow(window, out)};
   // A four-byte sequence (or a byte never in UTF-8) first.
   return kCheck ? step(in, left, 1, out) : DecodeFourBytes(in, left, out);
 }
@@ -358,10 +366,11 @@ template <bool kCheck, class Out>
 std::size_t Decode(const unsigned char* in, std::size_t count, Out* out,
                    Step (*step)(const unsigned char*, std::size_t, std::size_t, Out*)) {
   return DecodeBlocks<16>(in, count, out,
-                                    [step](const unsigned char* from, std::size_t left,
-                                           Out* to) TEV_ALWAYS_INLINE_LAMBDA {
-                                      return DecodeBlock<kCheck>(from, left, to, step);
-                                    });
+                          [in, step](const unsigned char* from, std::size_t left,
+                                     Out* to) TEV_ALWAYS_INLINE_LAMBDA {
+                            return DecodeBlock<kCheck>(from, left, static_cast<std::size_t>(from - in),
+                                                       to, step);
+                          });
 }
 
 std::size_t UTF8To16(const unsigned char* in, std::size_t count, char16_t* out) {
