@@ -1,9 +1,10 @@
 // The SSE2 kernels, which every x86-64 processor runs: 16-byte blocks of
 // ASCII, of 16-bit text without surrogates and of UTF-32 inside the BMP go
-// through vector moves. UTF-8 is checked by byte comparisons and decoded
-// as the AVX2 kernels decode it, 16 bytes a window, with the values packed
-// by plain stores in place of the byte shuffle SSE2 lacks. Any other block
-// goes to the portable step.
+// through vector moves. UTF-8 is checked by byte comparisons, 32 bytes a
+// step, and decoded 16 bytes a window, each lane's value taken from the
+// bytes before it as if a sequence ended there, with the values packed by
+// shifts in place of the byte shuffle SSE2 lacks. Any other block goes to
+// the portable step.
 
 #include "TEVUnicodeKernels.h"
 
