@@ -51,18 +51,6 @@ std::size_t Ancestor(const Ancestors& ancestors, const FolderId& id) {
 
 const unsigned short* UnitsOf(const KEO::KEOString& text) { return text.GetUTF16String(); }
 
-std::string Utf8Of(ITEVString* string) {
-  const KEO::KEOString utf8(kTEVUnicodeTypeUTF8, string);
-  return reinterpret_cast<const char*>(utf8.GetUTF8String());
-}
-
-std::string NativeOf(ITEVString* string) {
-  if (string == nullptr) return std::string();
-  const KEO::KEOString held(string, 1);
-  const KEO::KEOString wide(kTEVUnicodeTypeUTF16, string);
-  return keoutil::NativeBytes(wide.GetUTF16String(), wide.GetNumCharacters());
-}
-
 // The library's kinds by the names a Python user reads.
 const char* VolumeKindName(KEO::_KEOVolumeType kind) {
   switch (kind) {
@@ -211,7 +199,7 @@ EntryRecord Examine(const KEO::KEOVolume* volume, const std::vector<unsigned sho
       ITEVString* made = nullptr;
       KEO_THROW_IF_FAILED(KEO::MakeURLPathFromFilePath(path.InArg(), &made));
       const KEO::KEOString held(made, 1);
-      record.url = Utf8Of(made);
+      record.url = keoutil::Utf8Of(made);
     }
     if (entry.Identifiable()) {
       _aafUID_t umid{};
@@ -236,7 +224,7 @@ EntryRecord Examine(const KEO::KEOVolume* volume, const std::vector<unsigned sho
 VolumeInfo ReadVolumeInfo(KEO::KEOVolume& volume, std::string root) {
   VolumeInfo info;
   info.root = std::move(root);
-  info.label = NativeOf(volume.GetVolumeLabel());
+  info.label = keoutil::TakeNativeText(volume.GetVolumeLabel());
   info.serial = volume.GetVolumeSerialNumber();
   info.kind = VolumeKindName(volume.GetVolumeType());
   return info;

@@ -14,6 +14,7 @@
 #include "KEOUtilLib/KEOValueText.h"
 #include "LogFolder.h"
 #include "NameText.h"
+#include "NativeName.h"
 #include "TEVReferenceHost.h"
 
 namespace keoutil {
@@ -115,6 +116,18 @@ int FailOnPath(const char* command, const std::string& path, const std::string& 
 
 std::string SystemReason(int errorNumber) {
   return std::error_code(errorNumber, std::generic_category()).message();
+}
+
+std::string Utf8Of(ITEVString* string) {
+  const KEO::KEOString utf8(kTEVUnicodeTypeUTF8, string);
+  return reinterpret_cast<const char*>(utf8.GetUTF8String());
+}
+
+std::string TakeNativeText(ITEVString* string) {
+  if (string == nullptr) return std::string();
+  const KEO::KEOString held(string, 1);
+  const KEO::KEOString wide(kTEVUnicodeTypeUTF16, string);
+  return NativeBytes(wide.GetUTF16String(), wide.GetNumCharacters());
 }
 
 std::string CommandName(const CLI::App* command) {

@@ -82,6 +82,13 @@ int FailOnPath(const char* command, const std::string& path, const std::string& 
 // The system's text for an errno value ("No such file or directory").
 std::string SystemReason(int errorNumber);
 
+// The UTF-8 text of a host string the caller keeps.
+std::string Utf8Of(ITEVString* string);
+
+// The native bytes (NativeBytes) of a host string the library handed out,
+// whose reference this takes over; empty for none.
+std::string TakeNativeText(ITEVString* string);
+
 // The command's words below the program: "scan", "mhl verify".
 std::string CommandName(const CLI::App* command);
 

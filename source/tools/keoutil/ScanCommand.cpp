@@ -48,13 +48,6 @@ const char* VolumeKindName(KEO::_KEOVolumeType kind) {
   }
 }
 
-std::string NativeOfOwned(ITEVString* string) {
-  if (string == nullptr) return std::string();
-  const KEO::KEOString held(string, 1);
-  const KEO::KEOString wide(kTEVUnicodeTypeUTF16, string);
-  return NativeBytes(wide.GetUTF16String(), wide.GetNumCharacters());
-}
-
 // `path` without empty and "." pieces, each ".." taking the piece before it
 // away (never above the top), as a shell's `cd` reads it.
 std::string Normalized(const std::string& path) {
@@ -151,8 +144,8 @@ int Run(const ScanOptions& options) {
     KEO::KEOVolume volume(rootString.InArg());
     VolumeInfo info;
     // The root as the system names it, where the tool knows that name.
-    info.root = root.native.empty() ? NativeOfOwned(volume.GetRoot()) : root.native;
-    info.label = NativeOfOwned(volume.GetVolumeLabel());
+    info.root = root.native.empty() ? TakeNativeText(volume.GetRoot()) : root.native;
+    info.label = TakeNativeText(volume.GetVolumeLabel());
     info.serial = volume.GetVolumeSerialNumber();
     info.kind = VolumeKindName(volume.GetVolumeType());
     std::string top = root.native.empty() ? std::string() : WithSeparator(root.native);

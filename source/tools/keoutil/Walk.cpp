@@ -30,11 +30,6 @@ std::string NativeOf(ITEVString* name) { return NativeOf(KEO::KEOString(name, 0)
 
 bool IsDotName(const std::string& name) { return name == "." || name == ".."; }
 
-std::string Utf8Of(ITEVString* string) {
-  const KEO::KEOString utf8(kTEVUnicodeTypeUTF8, string);
-  return reinterpret_cast<const char*>(utf8.GetUTF8String());
-}
-
 #if !defined(_WIN32)
 
 // The library's code for what errno says about a folder.
