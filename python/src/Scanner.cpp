@@ -8,20 +8,10 @@
 
 #include "KEOUtilLib/KEOString.h"
 #include "Library.h"
+#include "ScanWork.h"
 
 namespace KEO::Python {
 namespace {
-
-// The figures of keoutil scan's pipeline: entries listed and not taken past
-// which only the awaited folder is listed; a batch of entries of one folder
-// examined at once, ending at this many entries or bytes read; no more read
-// of a file than its three sampled blocks; batches waiting per job below
-// which a job lists rather than examines.
-constexpr std::size_t kMaxWaitingEntries = 8192;
-constexpr std::size_t kBatchEntries = 32;
-constexpr std::uint64_t kBatchBytes = 1ull << 20;
-constexpr std::uint64_t kMostReadOfAFile = 3ull << 22;
-constexpr std::size_t kExamineAheadPerJob = 2;
 
 std::atomic<std::uint64_t> gListedEntries{0};
 std::atomic<unsigned> gRunningThreads{0};
@@ -131,7 +121,7 @@ std::uint64_t Scanner::ListedEntries() { return gListedEntries.load(); }
 unsigned Scanner::RunningThreads() { return gRunningThreads.load(); }
 
 bool Scanner::CanList() const {
-  return !mToList.empty() && (mWaitingEntries < kMaxWaitingEntries || mToList.top() == mAwaited);
+  return !mToList.empty() && (mWaitingEntries < keoutil::kMaxWaitingEntries || mToList.top() == mAwaited);
 }
 
 bool Scanner::Finished() const { return mToList.empty() && mListing == 0 && mToExamine.empty(); }
@@ -147,7 +137,7 @@ void Scanner::Work(std::size_t job) {
       mVolumes[job] = std::make_unique<KEO::KEOVolume>(KEO::KEOString(mTopText.data()).InArg());
     KEO::KEOVolume* const volume = mVolumes[job].get();
     std::uint64_t entered = 0;  // the folder the volume is in, 0 for none known
-    const std::size_t examineAhead = kExamineAheadPerJob * mVolumes.size();
+    const std::size_t examineAhead = keoutil::kExamineAheadPerJob * mVolumes.size();
     std::unique_lock<std::mutex> lock(mMutex);
     for (;;) {
       mWake.wait(lock, [&]() { return mStopped || CanList() || !mToExamine.empty() || Finished(); });
@@ -227,17 +217,9 @@ void Scanner::ListFirst(std::unique_lock<std::mutex>& lock, KEO::KEOVolume* volu
 }
 
 std::vector<Scanner::Batch> Scanner::Batches(Folder* folder) {
-  const std::vector<ListedEntry>& entries = folder->listing.entries;
   std::vector<Batch> batches;
-  std::uint64_t bytes = 0;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (batches.empty() || batches.back().count == kBatchEntries || bytes >= kBatchBytes) {
-      batches.push_back({folder, i, 0});
-      bytes = 0;
-    }
-    ++batches.back().count;
-    if (entries[i].Identifiable()) bytes += std::min(entries[i].size, kMostReadOfAFile);
-  }
+  for (const keoutil::EntryBatch& cut : keoutil::CutIntoBatches(folder->listing.entries))
+    batches.push_back({folder, cut.first, cut.count});
   return batches;
 }
 

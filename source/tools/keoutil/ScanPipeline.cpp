@@ -6,7 +6,6 @@
 #include <unistd.h>
 #endif
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -15,24 +14,10 @@
 
 #include "Host.h"
 #include "KEOUtilLib/KEOIdentifiers.h"
+#include "ScanWork.h"
 
 namespace keoutil {
 namespace {
-
-// Entries listed and not yet printed, past which only the folder the output
-// waits for is listed.
-constexpr std::size_t kMaxWaitingEntries = 8192;
-// A job examines a few entries of one folder at once, so that small files do
-// not make the threads queue for the lock, and one file at a time where the
-// reading is the work: a batch ends at this many entries, or once it reads
-// this many bytes.
-constexpr std::size_t kBatchEntries = 32;
-constexpr unsigned long long kBatchBytes = 1ull << 20;
-// No more is read of a file than its three sampled blocks.
-constexpr unsigned long long kMostReadOfAFile = 3ull << 22;
-// Batches waiting to be examined, per job, below which a job lists the next
-// folder rather than examine: enough listed ahead to keep every job busy.
-constexpr std::size_t kExamineAheadPerJob = 2;
 
 bool StandardErrorIsTerminal() {
 #if defined(_WIN32)
@@ -209,15 +194,8 @@ void ScanPipeline::ListFirst(std::unique_lock<std::mutex>& lock, KEO::KEOVolume*
 std::vector<ScanPipeline::Batch> ScanPipeline::Batches(Folder* folder,
                                                        const std::vector<WalkEntry>& entries) {
   std::vector<Batch> batches;
-  unsigned long long bytes = 0;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (batches.empty() || batches.back().count == kBatchEntries || bytes >= kBatchBytes) {
-      batches.push_back({folder, i, 0, batches.size()});
-      bytes = 0;
-    }
-    ++batches.back().count;
-    if (entries[i].Identifiable()) bytes += std::min(entries[i].size, kMostReadOfAFile);
-  }
+  for (const EntryBatch& cut : CutIntoBatches(entries))
+    batches.push_back({folder, cut.first, cut.count, batches.size()});
   return batches;
 }
 
