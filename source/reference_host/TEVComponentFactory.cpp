@@ -10,11 +10,6 @@
 
 namespace tev {
 
-std::atomic<tevUInt32>& LiveObjects() {
-  static std::atomic<tevUInt32> count{0};
-  return count;
-}
-
 namespace {
 
 class ComponentFactory;
@@ -189,4 +184,4 @@ std::string TEVLogFilePath(ITEVComponentFactory* factory) {
   return ours == nullptr ? std::string() : ours->LogPath();
 }
 
-tevUInt32 TEVLiveObjectCount() { return tev::LiveObjects().load(); }
+tevUInt32 TEVLiveObjectCount() { return tev::LiveObjectCount(); }

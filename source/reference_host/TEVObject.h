@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <new>
 #include <utility>
 
@@ -12,7 +13,16 @@
 namespace tev {
 
 // Objects of the reference host alive in the process.
-std::atomic<tevUInt32>& LiveObjects();
+tevUInt32 LiveObjectCount();
+// One object more (+1) or fewer (-1), on the calling thread's own tally:
+// an object is made and released with no locked instruction for counting.
+void CountObjects(int change);
+
+// Memory for an object of `size` bytes, null when there is none; and its
+// return. A thread may keep the memory of the object it released last for
+// the next it makes of the same size.
+void* ObjectMemory(std::size_t size) noexcept;
+void FreeObjectMemory(void* block, std::size_t size) noexcept;
 
 // Implements ITEVUnknown for a class with one interface `Interface` whose
 // identifier is `kIID`. The object starts with one reference and deletes
@@ -34,6 +44,20 @@ class Object : public Interface {
     *object = nullptr;
     return E_NOINTERFACE;
   }
+  static void* operator new(std::size_t size) {
+    if (void* block = ObjectMemory(size)) return block;
+    throw std::bad_alloc();
+  }
+  static void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return ObjectMemory(size);
+  }
+  static void operator delete(void* block, std::size_t size) noexcept {
+    FreeObjectMemory(block, size);
+  }
+  static void operator delete(void* block, const std::nothrow_t&) noexcept {
+    FreeObjectMemory(block, 0);
+  }
+
   tevUInt32 TEV_CALL AddRef() override { return ++mReferences; }
   tevUInt32 TEV_CALL Release() override {
     // The one reference there is can be no other thread's to add to, so its
@@ -48,8 +72,8 @@ class Object : public Interface {
   }
 
  protected:
-  Object() { ++LiveObjects(); }
-  virtual ~Object() { --LiveObjects(); }
+  Object() { CountObjects(1); }
+  virtual ~Object() { CountObjects(-1); }
   Object(const Object&) = delete;
   Object& operator=(const Object&) = delete;
 
@@ -64,6 +88,7 @@ tevResult CreateObject(const _tevUID& iid, void** object, Args&&... args) {
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
   if (!T::Answers(iid)) return E_NOINTERFACE;
+  static_assert(alignof(T) <= alignof(std::max_align_t), "object memory comes from malloc");
   T* created = new (std::nothrow) T(std::forward<Args>(args)...);
   if (created == nullptr) return E_OUTOFMEMORY;
   // The new object's one reference is the caller's.

@@ -206,10 +206,15 @@ const Available& AvailableSets() {
   return available;
 }
 
-std::atomic<const Kernels*>& Chosen() {
-  static std::atomic<const Kernels*> chosen{
-      AvailableSets().sets[AvailableSets().count - 1]};
-  return chosen;
+// Null until the first conversion chooses the best set, or Use one.
+std::atomic<const Kernels*> gChosen{nullptr};
+
+// Out of line, so that the conversions' common path saves no registers.
+[[gnu::noinline]] const Kernels& ChooseBest() {
+  const Kernels* expected = nullptr;
+  const Kernels* best = AvailableSets().sets[AvailableSets().count - 1];
+  return gChosen.compare_exchange_strong(expected, best, std::memory_order_relaxed) ? *best
+                                                                                   : *expected;
 }
 
 template <bool kWellFormed, class In, class Out>
@@ -324,7 +329,10 @@ std::size_t WellFormed8Step(const unsigned char* in, std::size_t count, std::siz
   return at;
 }
 
-const Kernels& Active() { return *Chosen().load(std::memory_order_relaxed); }
+const Kernels& Active() {
+  const Kernels* chosen = gChosen.load(std::memory_order_relaxed);
+  return chosen != nullptr ? *chosen : ChooseBest();
+}
 
 const Kernels* const* AllKernels(std::size_t* count) {
   *count = AvailableSets().count;
@@ -337,7 +345,7 @@ bool Use(const char* name) {
   for (std::size_t i = 0; found == nullptr && i < available.count; ++i)
     if (std::strcmp(available.sets[i]->name, name) == 0) found = available.sets[i];
   if (found == nullptr) return false;
-  Chosen().store(found, std::memory_order_relaxed);
+  gChosen.store(found, std::memory_order_relaxed);
   return true;
 }
 

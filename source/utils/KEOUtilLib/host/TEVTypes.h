@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #if defined(_WIN32)
 typedef long tevInt32;
@@ -176,11 +177,10 @@ typedef union _LARGE_INTEGER {
 } LARGE_INTEGER;
 #endif
 
+// The fields fill the 16 bytes without padding (asserted below), so the
+// bytes compare as the fields do, in two word compares.
 inline bool operator==(const _tevUID& a, const _tevUID& b) {
-  if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
-  for (int i = 0; i < 8; ++i)
-    if (a.Data4[i] != b.Data4[i]) return false;
-  return true;
+  return std::memcmp(&a, &b, sizeof(_tevUID)) == 0;
 }
 inline bool operator!=(const _tevUID& a, const _tevUID& b) { return !(a == b); }
 
