@@ -22,15 +22,20 @@
 #include "TEVObject.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TEV_KEEPS_NO_MEMORY 1
+#define TEV_SANITIZED 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define TEV_KEEPS_NO_MEMORY 1
+#define TEV_SANITIZED 1
 #endif
+#endif
+#if !defined(TEV_SANITIZED)
+#define TEV_SANITIZED 0
 #endif
 
 namespace tev {
 namespace {
+
+constexpr bool kKeepsMemory = !TEV_SANITIZED;
 
 struct alignas(64) Tally {  // a cache line each: threads do not share lines
   std::atomic<std::int64_t> count{0};
@@ -138,27 +143,23 @@ void CountObjects(int change) {
 tevUInt32 LiveObjectCount() { return static_cast<tevUInt32>(AllTallies().Sum()); }
 
 void* ObjectMemory(std::size_t size) noexcept {
-#if !defined(TEV_KEEPS_NO_MEMORY)
   ThreadRecord& record = tRecord;
-  if (record.spare != nullptr && record.spareSize == size) {
+  if (kKeepsMemory && record.spare != nullptr && record.spareSize == size) {
     void* block = record.spare;
     record.spare = nullptr;
     return block;
   }
-#endif
   return std::malloc(size);
 }
 
 // A thread keeps memory only once its record has a lease to free it.
 void FreeObjectMemory(void* block, std::size_t size) noexcept {
-#if !defined(TEV_KEEPS_NO_MEMORY)
   ThreadRecord& record = tRecord;
-  if (record.spare == nullptr && record.tally != nullptr && !record.ended) {
+  if (kKeepsMemory && record.spare == nullptr && record.tally != nullptr && !record.ended) {
     record.spare = block;
     record.spareSize = size;
     return;
   }
-#endif
   std::free(block);
 }
 
