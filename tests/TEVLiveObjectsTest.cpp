@@ -58,6 +58,9 @@ struct HeldToTheEnd {
 };
 
 TEST(TEVLiveObjectCount, CountsObjectsReleasedAsTheirThreadEnds) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the cross toolchain's thread_local destructors do not run dependably";
+#endif
   const tevUInt32 before = TEVLiveObjectCount();
   for (int round = 0; round < 3; ++round) {
     std::thread([] {

@@ -35,7 +35,14 @@
 namespace tev {
 namespace {
 
-constexpr bool kKeepsMemory = !TEV_SANITIZED;
+// Windows builds count on the shared tally alone: thread_local objects
+// with destructors in a DLL are not dependable there.
+#if defined(__ELF__)
+constexpr bool kThreadRecords = true;
+#else
+constexpr bool kThreadRecords = false;
+#endif
+constexpr bool kKeepsMemory = kThreadRecords && !TEV_SANITIZED;
 
 struct alignas(64) Tally {  // a cache line each: threads do not share lines
   std::atomic<std::int64_t> count{0};
@@ -134,6 +141,7 @@ void Add(Tally& tally, int change) {
 }  // namespace
 
 void CountObjects(int change) {
+  if constexpr (!kThreadRecords) return Add(gShared, change);
   Tally* tally = tRecord.tally;
   if (tally == nullptr || tally == &gShared) return CountElsewhere(change);
   tally->count.store(tally->count.load(std::memory_order_relaxed) + change,
@@ -143,22 +151,26 @@ void CountObjects(int change) {
 tevUInt32 LiveObjectCount() { return static_cast<tevUInt32>(AllTallies().Sum()); }
 
 void* ObjectMemory(std::size_t size) noexcept {
-  ThreadRecord& record = tRecord;
-  if (kKeepsMemory && record.spare != nullptr && record.spareSize == size) {
-    void* block = record.spare;
-    record.spare = nullptr;
-    return block;
+  if constexpr (kKeepsMemory) {
+    ThreadRecord& record = tRecord;
+    if (record.spare != nullptr && record.spareSize == size) {
+      void* block = record.spare;
+      record.spare = nullptr;
+      return block;
+    }
   }
   return std::malloc(size);
 }
 
 // A thread keeps memory only once its record has a lease to free it.
-void FreeObjectMemory(void* block, std::size_t size) noexcept {
-  ThreadRecord& record = tRecord;
-  if (kKeepsMemory && record.spare == nullptr && record.tally != nullptr && !record.ended) {
-    record.spare = block;
-    record.spareSize = size;
-    return;
+void FreeObjectMemory(void* block, [[maybe_unused]] std::size_t size) noexcept {
+  if constexpr (kKeepsMemory) {
+    ThreadRecord& record = tRecord;
+    if (record.spare == nullptr && record.tally != nullptr && !record.ended) {
+      record.spare = block;
+      record.spareSize = size;
+      return;
+    }
   }
   std::free(block);
 }

@@ -60,20 +60,6 @@ HeapBytes AllocateBytes(std::size_t room) {
   return made;
 }
 
-// A new object holds the empty UTF-16 text. Only the copies' data is set:
-// a general zero fill of the blocks costs a string of 64 bytes a tenth of
-// its making.
-TextStorage::TextStorage() : mHeld{mInside, 0, kInside, true} {
-  for (TextBlock& copy : mCopies) copy.data = nullptr;
-  Terminate(mInside, 2, 0);
-  mUsed = Aligned(2);
-}
-
-TextStorage::~TextStorage() {
-  Free(mHeld);
-  for (TextBlock& copy : mCopies) Free(copy);
-}
-
 void TextStorage::Hold(std::size_t width, const void* text, std::size_t units) {
   HeapBytes none;
   Hold(width, none, text, units);
@@ -174,10 +160,5 @@ void TextStorage::DropCopies() {
   for (TextBlock& copy : mCopies) Free(copy);
 }
 
-void TextStorage::Free(TextBlock& block) {
-  if (block.data == nullptr) return;
-  if (!block.inside) std::free(block.data);
-  block.data = nullptr;
-}
 
 }  // namespace tev

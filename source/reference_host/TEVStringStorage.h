@@ -69,8 +69,18 @@ class TextStorage {
   // UTF-8 with its UTF-16 copy or UTF-16 with its UTF-8 copy.
   static constexpr std::size_t kInside = 224;
 
-  TextStorage();
-  ~TextStorage();
+  // A new storage holds the empty UTF-16 text. Only the copies' data is
+  // set: a general zero fill of the blocks costs a string of 64 bytes a
+  // tenth of its making. Both are inline, as every string object makes one.
+  TextStorage() : mHeld{mInside, 0, kInside, true} {
+    for (TextBlock& copy : mCopies) copy.data = nullptr;
+    mInside[0] = mInside[1] = 0;
+    mUsed = Aligned(2);
+  }
+  ~TextStorage() {
+    Free(mHeld);
+    for (TextBlock& copy : mCopies) Free(copy);
+  }
   TextStorage(const TextStorage&) = delete;
   TextStorage& operator=(const TextStorage&) = delete;
 
@@ -107,7 +117,11 @@ class TextStorage {
   TextBlock Place(std::size_t width, HeapBytes& made, const void* text, std::size_t units);
   void SetHeld(unsigned char* data, std::size_t units, std::size_t room, std::size_t width);
   void DropCopies();
-  static void Free(TextBlock& block);
+  static void Free(TextBlock& block) {
+    if (block.data == nullptr) return;
+    if (!block.inside) std::free(block.data);
+    block.data = nullptr;
+  }
 
   TextBlock mHeld;
   TextBlock mCopies[3];
