@@ -60,7 +60,10 @@ class Tallies {
       return tally;
     }
     try {
-      mFree.reserve(mAll.size() + 1);  // so that giving back never allocates
+      // Room first, so that neither keeping the new tally nor giving it
+      // back later can fail.
+      mAll.reserve(mAll.size() + 1);
+      mFree.reserve(mAll.size() + 1);
       mAll.push_back(new Tally());
       return mAll.back();
     } catch (const std::bad_alloc&) {
@@ -93,12 +96,12 @@ Tallies& AllTallies() {
 
 // Plain data, so that reaching it costs no check of its construction. A
 // thread that has not yet counted has no tally; one that has ended has the
-// shared tally and keeps no memory.
+// shared tally. Only a thread with a tally of its own keeps memory: its
+// lease frees it.
 struct ThreadRecord {
   Tally* tally;
   void* spare;
   std::size_t spareSize;
-  bool ended;
 };
 // The record is reached straight from the thread pointer, not through the
 // dynamic linker's lookup, which costs as much as the count itself: it
@@ -109,22 +112,25 @@ struct ThreadRecord {
 #else
 #define TEV_TLS_DIRECT
 #endif
-TEV_TLS_DIRECT thread_local ThreadRecord tRecord = {nullptr, nullptr, 0, false};
+TEV_TLS_DIRECT thread_local ThreadRecord tRecord = {nullptr, nullptr, 0};
+
+bool HasOwnTally(const ThreadRecord& record) {
+  return record.tally != nullptr && record.tally != &gShared;
+}
 
 // Ends the thread's record when the thread ends.
 struct Lease {
   ~Lease() {
     AllTallies().Give(tRecord.tally);
     std::free(tRecord.spare);
-    tRecord = {&gShared, nullptr, 0, true};
+    tRecord = {&gShared, nullptr, 0};
   }
 };
 
-void Add(Tally& tally, int change) {
-  if (&tally == &gShared) {
-    gShared.count.fetch_add(change, std::memory_order_relaxed);
-    return;
-  }
+void AddToShared(int change) { gShared.count.fetch_add(change, std::memory_order_relaxed); }
+
+// Only the tally's own thread writes it.
+void AddToOwn(Tally& tally, int change) {
   tally.count.store(tally.count.load(std::memory_order_relaxed) + change,
                     std::memory_order_relaxed);
 }
@@ -135,17 +141,16 @@ void Add(Tally& tally, int change) {
     thread_local Lease lease;
     tRecord.tally = AllTallies().Take();
   }
-  Add(*tRecord.tally, change);
+  if (HasOwnTally(tRecord)) return AddToOwn(*tRecord.tally, change);
+  AddToShared(change);
 }
 
 }  // namespace
 
 void CountObjects(int change) {
-  if constexpr (!kThreadRecords) return Add(gShared, change);
-  Tally* tally = tRecord.tally;
-  if (tally == nullptr || tally == &gShared) return CountElsewhere(change);
-  tally->count.store(tally->count.load(std::memory_order_relaxed) + change,
-                     std::memory_order_relaxed);
+  if constexpr (!kThreadRecords) return AddToShared(change);
+  if (!HasOwnTally(tRecord)) return CountElsewhere(change);
+  AddToOwn(*tRecord.tally, change);
 }
 
 tevUInt32 LiveObjectCount() { return static_cast<tevUInt32>(AllTallies().Sum()); }
@@ -162,11 +167,10 @@ void* ObjectMemory(std::size_t size) noexcept {
   return std::malloc(size);
 }
 
-// A thread keeps memory only once its record has a lease to free it.
 void FreeObjectMemory(void* block, [[maybe_unused]] std::size_t size) noexcept {
   if constexpr (kKeepsMemory) {
     ThreadRecord& record = tRecord;
-    if (record.spare == nullptr && record.tally != nullptr && !record.ended) {
+    if (record.spare == nullptr && HasOwnTally(record)) {
       record.spare = block;
       record.spareSize = size;
       return;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdlib>
 #include <new>
 #include <utility>
 
@@ -14,13 +15,13 @@ namespace tev {
 
 // Objects of the reference host alive in the process.
 tevUInt32 LiveObjectCount();
-// One object more (+1) or fewer (-1), on the calling thread's own tally:
-// an object is made and released with no locked instruction for counting.
+// One object more (+1) or fewer (-1). On POSIX each thread counts on its
+// own tally, so an object is made and released with no locked instruction.
 void CountObjects(int change);
 
-// Memory for an object of `size` bytes, null when there is none; and its
-// return. A thread may keep the memory of the object it released last for
-// the next it makes of the same size.
+// Memory for an object of `size` bytes, from malloc, null when there is
+// none; and its return. A thread may keep the memory of the object it
+// released last for the next it makes of the same size.
 void* ObjectMemory(std::size_t size) noexcept;
 void FreeObjectMemory(void* block, std::size_t size) noexcept;
 
@@ -54,9 +55,9 @@ class Object : public Interface {
   static void operator delete(void* block, std::size_t size) noexcept {
     FreeObjectMemory(block, size);
   }
-  static void operator delete(void* block, const std::nothrow_t&) noexcept {
-    FreeObjectMemory(block, 0);
-  }
+  // For a constructor that throws under new (std::nothrow): the size is
+  // not known there, so the memory is not kept.
+  static void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
 
   tevUInt32 TEV_CALL AddRef() override { return ++mReferences; }
   tevUInt32 TEV_CALL Release() override {
