@@ -73,13 +73,17 @@ TEV_ALWAYS_INLINE __m128i CheckUTF8(__m128i input, __m128i prev1, __m128i prev2,
   bad = _mm_or_si128(bad, _mm_cmpeq_epi8(_mm_and_si128(input, Bytes(0xFE)), Bytes(0xC0)));
   bad = _mm_or_si128(bad, _mm_subs_epu8(input, Bytes(0xF4)));
   // Second bytes outside the range their lead allows: overlong forms after
-  // E0 and F0, surrogates after ED, values above U+10FFFF after F4.
-  const __m128i belowA0 = _mm_cmplt_epi8(input, Bytes(0xA0));
-  const __m128i below90 = _mm_cmplt_epi8(input, Bytes(0x90));
-  bad = _mm_or_si128(bad, _mm_and_si128(_mm_cmpeq_epi8(prev1, Bytes(0xE0)), belowA0));
-  bad = _mm_or_si128(bad, _mm_andnot_si128(belowA0, _mm_cmpeq_epi8(prev1, Bytes(0xED))));
-  bad = _mm_or_si128(bad, _mm_and_si128(_mm_cmpeq_epi8(prev1, Bytes(0xF0)), below90));
-  return _mm_or_si128(bad, _mm_andnot_si128(below90, _mm_cmpeq_epi8(prev1, Bytes(0xF4))));
+  // E0 and F0, surrogates after ED, values above U+10FFFF after F4. Before
+  // a high byte (A0-BF, or 90-BF), ED and F4, which refuse it, are turned
+  // into E0 and F0, which refuse a low one: E0 or F0 then stands exactly
+  // before a second byte refused, and one compare finds both cases. A byte
+  // that is no continuation byte fails as such.
+  const __m128i lowA0 = _mm_cmplt_epi8(input, Bytes(0xA0));
+  const __m128i low90 = _mm_cmplt_epi8(input, Bytes(0x90));
+  bad = _mm_or_si128(bad, _mm_cmpeq_epi8(_mm_xor_si128(prev1, _mm_andnot_si128(lowA0, Bytes(0xE0 ^ 0xED))),
+                                         Bytes(0xE0)));
+  return _mm_or_si128(bad, _mm_cmpeq_epi8(_mm_xor_si128(prev1, _mm_andnot_si128(low90, Bytes(0xF0 ^ 0xF4))),
+                                          Bytes(0xF0)));
 }
 
 // The 16 bytes of text at `from`, zeros past the `count` bytes at `in`.
@@ -196,8 +200,7 @@ TEV_ALWAYS_INLINE bool DecodeWindow(const unsigned char* in, std::size_t left, s
                                     __m128i b0, Window& window) {
   const __m128i cont = _mm_cmplt_epi8(b0, Bytes(0xC0));
   WindowBits bits;
-  bits.cont = TopBits(cont) |
-              ContinuationsAfter<16>(left > 16 ? in[16] : 0, kCheck && left > 17 ? in[17] : 0);
+  if (kCheck) bits.cont = TopBits(cont) | ContinuationsAfter<16>(left > 16 ? in[16] : 0, left > 17 ? in[17] : 0);
   bits.four = TopBits(_mm_cmpeq_epi8(_mm_max_epu8(b0, Bytes(0xF0)), b0));
   // A branch, not a data dependency, for the common window: the next one's
   // loads then need not wait for this one's masks.
@@ -221,11 +224,16 @@ TEV_ALWAYS_INLINE bool DecodeWindow(const unsigned char* in, std::size_t left, s
     // Passed, a lead of the last two lanes starts the sequence cut.
     if (end == 16) read -= ((bits.lead2 | bits.lead3) >> 15 & 1) + 2 * (bits.lead3 >> 14 & 1);
   }
-  // A lane ends a sequence where no continuation byte follows; with a
-  // check, also the last lane read, which a stray one may follow.
+  // A lane ends a sequence where no continuation byte follows (a byte
+  // that is none is above BF as a signed byte); with a check, also the last
+  // lane read, which a stray one may follow.
   const unsigned taken = (1u << read) - 1;
-  const unsigned last = kCheck ? taken ^ (taken >> 1) : 0;
-  window.ends = (static_cast<unsigned>(~(bits.cont >> 1)) | last) & taken;
+  if (kCheck) {
+    window.ends = (static_cast<unsigned>(~(bits.cont >> 1)) | (taken ^ (taken >> 1))) & taken;
+  } else {
+    const __m128i next = left > 16 ? Load(in + 1) : _mm_srli_si128(b0, 1);
+    window.ends = TopBits(_mm_cmpgt_epi8(next, Bytes(0xBF))) & taken;
+  }
   window.read = read;
   __m128i prev1;
   __m128i prev2;
