@@ -140,6 +140,9 @@ option|$work/abc|Not a directory
 variable|$work/abc|Not a directory
 CASES
   [ ! -e "$work/no" ] || report "a given log folder was created"
+  # A folder that is fine, where the day's log file cannot be opened.
+  mkdir -p "$work/taken/$log"
+  fails 1 "^keoutil: log file $work/taken/$log: Is a directory\$" --log-folder "$work/taken" init
 
   if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null; then
     echo "two users at once: skipped (needs root and setpriv)"
@@ -152,6 +155,13 @@ CASES
     >"$work/out" 2>"$work/err"
   [ $? -eq 1 ] && [ "$(cat "$work/err")" = "keoutil: log folder $work/read-only: Permission denied" ] ||
     report "a log folder nobody cannot write to: $(cat "$work/err")"
+  # A folder all may write to, where another user's log of the day is.
+  mkdir -m 1777 "$work/common"
+  ok "$work/common/$log" --log-folder "$work/common" init
+  setpriv --reuid=nobody --regid=nogroup --clear-groups "$keoutil" --log-folder "$work/common" init \
+    >"$work/out" 2>"$work/err"
+  [ $? -eq 1 ] && [ "$(cat "$work/err")" = "keoutil: log file $work/common/$log: Permission denied" ] ||
+    report "another user's log file: $(cat "$work/err")"
 
   # The shared TEMP once held one log file for all, and the first user's
   # file locked out the others.

@@ -60,6 +60,12 @@ StartedLibrary::StartedLibrary() : mFactory(TEVCreateComponentFactory()), mResul
   }
   mResult = KEOInitialize(mFactory,
                           folder.empty() ? nullptr : reinterpret_cast<unsigned char*>(&folder[0]));
+  if (mResult >= 0 || folder.empty()) return;
+  std::string file;
+  reason = LogFileReason(folder, &file);
+  if (reason.empty()) return;
+  std::fprintf(stderr, "keoutil: log file %s: %s\n", EscapeName(file).c_str(), reason.c_str());
+  mReported = true;
 }
 
 StartedLibrary::~StartedLibrary() {

@@ -3,14 +3,19 @@
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "Host.h"
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+
 #include <filesystem>
 #include <system_error>
 #else
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,6 +65,15 @@ std::string CreateFolder(const std::string& folder) {
   return error ? error.message() : FolderReason(folder);
 }
 
+constexpr char kSeparator = '\\';
+
+void LocalTime(std::time_t now, std::tm* local) { localtime_s(local, &now); }
+
+int OpenToAppend(const std::string& file) {
+  return _wopen(std::filesystem::u8path(file).c_str(), _O_WRONLY | _O_APPEND | _O_BINARY);
+}
+void CloseFile(int descriptor) { _close(descriptor); }
+
 #else
 
 std::string HomeFolder() {
@@ -94,7 +108,23 @@ std::string CreateFolder(const std::string& folder) {
   return FolderReason(folder);
 }
 
+constexpr char kSeparator = '/';
+
+void LocalTime(std::time_t now, std::tm* local) { localtime_r(&now, local); }
+
+int OpenToAppend(const std::string& file) { return open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC); }
+void CloseFile(int descriptor) { close(descriptor); }
+
 #endif
+
+// The name the library gives the day's log file.
+std::string TodaysLogFileName() {
+  std::tm local{};
+  LocalTime(std::time(nullptr), &local);
+  char date[16] = {};
+  std::strftime(date, sizeof date, "%Y%m%d", &local);
+  return std::string("KEOLogger") + date + ".log";
+}
 
 std::string FolderInUse() {
   return GivenFolder().empty() ? DefaultFolder() : GivenFolder();
@@ -125,6 +155,18 @@ std::string LogFolderForUse(std::string* reason) {
   if (folder.empty()) return folder;
   *reason = CreateFolder(folder);
   return folder;
+}
+
+// Opened and closed at once, never made: a file that is not there is the
+// library's to make, in a folder already found writable.
+std::string LogFileReason(const std::string& folder, std::string* file) {
+  *file = folder + kSeparator + TodaysLogFileName();
+  const int descriptor = OpenToAppend(*file);
+  if (descriptor >= 0) {
+    CloseFile(descriptor);
+    return std::string();
+  }
+  return errno == ENOENT ? std::string() : SystemReason(errno);
 }
 
 }  // namespace keoutil
