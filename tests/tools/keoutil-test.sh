@@ -260,6 +260,17 @@ section_timecode() {
       timecode "$text" --fps 25
   done
   fails 2 "^keoutil: --fps: must be above 0" timecode 00:00:00:00 --fps 0
+  # A video rate a thousandth off a whole one is told the rate its timecode
+  # counts in; any other fraction is only refused.
+  local rate reason
+  while IFS='|' read -r rate reason; do
+    fails 2 "^keoutil: --fps: must be whole frames a second$reason\$" timecode 01:00:00:00 --fps "$rate"
+  done <<'CASES'
+29.97|: the timecode of 29.97 fps video counts 30 a second, so give --fps 30 \(with --drop for drop-frame timecode\)
+59.94|: the timecode of 59.94 fps video counts 60 a second, so give --fps 60 \(with --drop for drop-frame timecode\)
+23.976|: the timecode of 23.976 fps video counts 24 a second, so give --fps 24
+25.5|
+CASES
   # Only two digits a field: the library would read 1:2:3:4 as frame 34 of
   # second 12, where the user meant one field a digit.
   local form="is not a timecode HH:MM:SS:FF \\(two digits a field; HH:MM:SS;FF for drop-frame\\)"

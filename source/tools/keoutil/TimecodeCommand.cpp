@@ -1,6 +1,7 @@
 // keoutil timecode: a timecode text to its frame count.
 
 #include <CLI/CLI.hpp>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -78,6 +79,26 @@ int Run(const TimecodeOptions& options) {
   }
 }
 
+// Why `text` is no rate --fps takes, or empty. The rates of video made at
+// 1000/1001 of a whole rate (29.97 and 59.94, 23.976) get the whole rate
+// their timecode counts in, which is what their users mean; other text
+// that is no number is left to the conversion's message.
+std::string FpsReason(const std::string& text) {
+  char* end = nullptr;
+  const unsigned long whole = std::strtoul(text.c_str(), &end, 10);
+  if (*end == '\0') return whole == 0 ? "must be above 0" : "";
+  if (*end != '.') return "";
+  const double rate = std::strtod(text.c_str(), &end);
+  if (*end != '\0' || !(rate > 0 && rate < 1000)) return "";
+  const std::string reason = "must be whole frames a second";
+  const double counted = std::ceil(rate);
+  if (std::fabs(rate - counted * 1000 / 1001) > 0.01) return reason;
+  const std::string fps = std::to_string(static_cast<unsigned>(counted));
+  const bool drops = counted == 30 || counted == 60;
+  return reason + ": the timecode of " + text + " fps video counts " + fps + " a second, so give --fps " +
+         fps + (drops ? " (with --drop for drop-frame timecode)" : "");
+}
+
 }  // namespace
 
 void AddTimecodeCommand(CLI::App& app) {
@@ -91,14 +112,7 @@ void AddTimecodeCommand(CLI::App& app) {
       ->required();
   command->add_option("--fps", options->fps, "Whole frames per second")
       ->required()
-      ->check(CLI::Validator(
-          [](std::string& text) {
-            // Text that is no number is left to the conversion's message.
-            char* end = nullptr;
-            const bool zero = std::strtoul(text.c_str(), &end, 10) == 0 && *end == '\0';
-            return zero ? std::string("must be above 0") : std::string();
-          },
-          "", "above 0"));
+      ->check(CLI::Validator([](std::string& text) { return FpsReason(text); }, "", "above 0"));
   command->add_flag("--drop", options->drop, "Drop-frame counting (30 and 60 only)");
   OnRun(command, [options]() { return Run(*options); });
 }
