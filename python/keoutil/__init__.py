@@ -22,6 +22,7 @@ from several threads run at once.
 
 from __future__ import annotations
 
+import math
 import os
 import re
 from dataclasses import dataclass, field
@@ -192,32 +193,46 @@ def mobid(text: str) -> MobID:
 # ---- Timecodes ---------------------------------------------------------------
 
 _UINT32 = 1 << 32
-_TIMECODE_TEXT = re.compile(r"[0-9:;.,]*")
+_TIMECODE_TEXT = re.compile(r"([0-9]{2})[:;.,]([0-9]{2})[:;.,]([0-9]{2})[:;.,]([0-9]{2})")
 
 
 def _check_fps(fps: int) -> int:
     if isinstance(fps, bool) or not isinstance(fps, int):
-        raise TypeError(f"fps: int, not {type(fps).__name__}")
+        raise TypeError(f"fps: int, not {type(fps).__name__}{_video_rate_hint(fps)}")
     if not 0 < fps < _UINT32:
         raise ValueError(f"fps: {fps} is not a frame rate above 0")
     return fps
 
 
+def _video_rate_hint(fps) -> str:
+    """For a video rate of 1000/1001 of a whole one (29.97, 23.976), the whole
+    rate its timecode counts in, which is what its user means."""
+    if not isinstance(fps, float) or not 0 < fps < 1000:
+        return ""
+    counted = math.ceil(fps)
+    if abs(fps - counted * 1000 / 1001) > 0.01:
+        return ""
+    drop = " (with drop_frame=True for drop-frame timecode)" if counted in (30, 60) else ""
+    return f": the timecode of {fps:g} fps video counts {counted} a second, so give {counted}{drop}"
+
+
 def _text_fields(text: str) -> tuple:
-    """(hours, minutes, seconds, frames) as the library reads text: digits from
-    the right, two a field."""
-    digits = [c for c in text if c.isdigit()]
-    if not _TIMECODE_TEXT.fullmatch(text) or not 0 < len(digits) <= 8:
-        raise ValueError(f"{text!r} is not a timecode (HH:MM:SS:FF)")
-    digits = "".join(digits).rjust(8, "0")
-    return tuple(int(digits[i:i + 2]) for i in range(0, 8, 2))
+    """(hours, minutes, seconds, frames) of text HH:MM:SS:FF, two digits a
+    field, as keoutil timecode takes it: the library, which reads digits from
+    the right, would take 1:2:3:4 as frame 34 of second 12."""
+    match = _TIMECODE_TEXT.fullmatch(text)
+    if match is None:
+        raise ValueError(f"{text!r} is not a timecode HH:MM:SS:FF "
+                         "(two digits a field; HH:MM:SS;FF for drop-frame)")
+    return tuple(int(part) for part in match.groups())
 
 
 def frames_from_timecode(timecode: Union[str, Sequence[int]], fps: int, drop_frame: bool = False) -> int:
     """The frame count of a timecode at a whole frame rate, by the library.
 
-    timecode: text HH:MM:SS:FF (any of : ; . , between the fields, as keoutil
-    timecode takes it) or the fields (hours, minutes, seconds, frames).
+    timecode: text HH:MM:SS:FF, two digits a field and any of : ; . , between
+    them, as keoutil timecode takes it, or the fields (hours, minutes,
+    seconds, frames).
     drop_frame counts 30 as 29.97 and 60 as 59.94 (two or four frame numbers
     skipped each minute but every tenth); other rates ignore it.
     01:00:00;00 at 30 with drop_frame is 107892.

@@ -100,15 +100,18 @@ def test_mobid_fields():
     ("00:10:00;00", 30, True, 17982),
     ("00:01:00;02", 30, True, 1800),
     ("00:01:00;04", 60, True, 3600),
-    # The library reads digits from the right, two a field: 12 s 34 f.
-    ("1:2:3:4", 50, False, 12 * 50 + 34),
+    ("99.59,59;49", 50, False, ((99 * 60 + 59) * 60 + 59) * 50 + 49),
 ])
 def test_frames_from_timecode(timecode, fps, drop, frames):
     assert keoutil.frames_from_timecode(timecode, fps, drop_frame=drop) == frames
 
 
 @pytest.mark.parametrize("timecode, fps, message", [
-    ("1:2:3:4", 25, "frame 34 is not below 25"),
+    # The library would read 1:2:3:4, digits from the right, as frame 34 of
+    # second 12.
+    ("1:2:3:4", 50, r"not a timecode HH:MM:SS:FF \(two digits a field"),
+    ("01000000", 25, "two digits a field"),
+    ("00:00:00:25", 25, "frame 25 is not below 25"),
     ("00:00:60:00", 25, "second 60 is over 59"),
     ((0, 60, 0, 0), 25, "minute 60 is over 59"),
     ("01:00:00:00", 0, "not a frame rate"),
@@ -118,6 +121,17 @@ def test_frames_from_timecode(timecode, fps, drop, frames):
 def test_frames_from_timecode_refuses_what_the_tool_refuses(timecode, fps, message):
     with pytest.raises(ValueError, match=message):
         keoutil.frames_from_timecode(timecode, fps)
+
+
+@pytest.mark.parametrize("fps, message", [
+    (29.97, r"^fps: int, not float: the timecode of 29.97 fps video counts 30 a second, "
+            r"so give 30 \(with drop_frame=True for drop-frame timecode\)$"),
+    (23.976, r"^fps: int, not float: the timecode of 23.976 fps video counts 24 a second, so give 24$"),
+    (25.5, r"^fps: int, not float$"),
+])
+def test_a_video_rate_for_fps_is_told_the_rate_its_timecode_counts_in(fps, message):
+    with pytest.raises(TypeError, match=message):
+        keoutil.frames_from_timecode("01:00:00:00", fps)
 
 
 @pytest.mark.parametrize("fps, drop", [(30, True), (60, True), (25, False), (30, False), (24, True)])
