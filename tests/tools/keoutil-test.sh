@@ -140,9 +140,15 @@ option|$work/abc|Not a directory
 variable|$work/abc|Not a directory
 CASES
   [ ! -e "$work/no" ] || report "a given log folder was created"
-  # A folder that is fine, where the day's log file cannot be opened.
-  mkdir -p "$work/taken/$log"
+  # A folder that is fine, where the day's log file cannot be opened; a FIFO
+  # there must not hold the command up.
+  mkdir -p "$work/taken/$log" "$work/fifo"
   fails 1 "^keoutil: log file $work/taken/$log: Is a directory\$" --log-folder "$work/taken" init
+  mkfifo "$work/fifo/$log"
+  timeout 20 "$keoutil" --log-folder "$work/fifo" init >"$work/out" 2>"$work/err"
+  status=$?
+  [ $status -eq 1 ] && [ "$(cat "$work/err")" = "keoutil: log file $work/fifo/$log: not a regular file" ] ||
+    report "a FIFO for the log file"
 
   if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null; then
     echo "two users at once: skipped (needs root and setpriv)"
@@ -160,7 +166,7 @@ CASES
   ok "$work/common/$log" --log-folder "$work/common" init
   setpriv --reuid=nobody --regid=nogroup --clear-groups "$keoutil" --log-folder "$work/common" init \
     >"$work/out" 2>"$work/err"
-  [ $? -eq 1 ] && [ "$(cat "$work/err")" = "keoutil: log file $work/common/$log: Permission denied" ] ||
+  [ $? -eq 1 ] && [ "$(cat "$work/err")" = "keoutil: log file $work/common/$log: belongs to another user" ] ||
     report "another user's log file: $(cat "$work/err")"
 
   # The shared TEMP once held one log file for all, and the first user's

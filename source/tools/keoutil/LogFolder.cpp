@@ -69,10 +69,12 @@ constexpr char kSeparator = '\\';
 
 void LocalTime(std::time_t now, std::tm* local) { localtime_s(local, &now); }
 
-int OpenToAppend(const std::string& file) {
-  return _wopen(std::filesystem::u8path(file).c_str(), _O_WRONLY | _O_APPEND | _O_BINARY);
+std::string ExistingFileReason(const std::string& file) {
+  const int descriptor = _wopen(std::filesystem::u8path(file).c_str(), _O_WRONLY | _O_APPEND | _O_BINARY);
+  if (descriptor < 0) return errno == ENOENT ? std::string() : SystemReason(errno);
+  _close(descriptor);
+  return std::string();
 }
-void CloseFile(int descriptor) { _close(descriptor); }
 
 #else
 
@@ -112,8 +114,21 @@ constexpr char kSeparator = '/';
 
 void LocalTime(std::time_t now, std::tm* local) { localtime_r(&now, local); }
 
-int OpenToAppend(const std::string& file) { return open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC); }
-void CloseFile(int descriptor) { close(descriptor); }
+// The reference host refuses what another user could have planted at the
+// log's path in a shared folder, so these are named first. Never blocks on
+// a FIFO, never follows a link.
+std::string ExistingFileReason(const std::string& file) {
+  struct stat status {};
+  if (lstat(file.c_str(), &status) != 0) return errno == ENOENT ? std::string() : SystemReason(errno);
+  if (S_ISDIR(status.st_mode)) return SystemReason(EISDIR);
+  if (!S_ISREG(status.st_mode)) return "not a regular file";
+  if (status.st_uid != geteuid()) return "belongs to another user";
+  if (status.st_nlink != 1) return "has other hard links";
+  const int descriptor = open(file.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) return SystemReason(errno);
+  close(descriptor);
+  return std::string();
+}
 
 #endif
 
@@ -157,16 +172,11 @@ std::string LogFolderForUse(std::string* reason) {
   return folder;
 }
 
-// Opened and closed at once, never made: a file that is not there is the
-// library's to make, in a folder already found writable.
+// A file that is not there is the library's to make, in a folder already
+// found writable: it is looked at, or opened and closed at once, never made.
 std::string LogFileReason(const std::string& folder, std::string* file) {
   *file = folder + kSeparator + TodaysLogFileName();
-  const int descriptor = OpenToAppend(*file);
-  if (descriptor >= 0) {
-    CloseFile(descriptor);
-    return std::string();
-  }
-  return errno == ENOENT ? std::string() : SystemReason(errno);
+  return ExistingFileReason(*file);
 }
 
 }  // namespace keoutil
