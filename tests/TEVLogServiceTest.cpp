@@ -225,20 +225,27 @@ TEST_F(TEVLogServiceTest, RefusesWhatIsNotARegularFileAtThePath) {
   std::ofstream(target) << "precious\n";
   const fs::path missing = mFolder / "missing.txt";
   // Each plants its thing at `at`: false when the system cannot make it.
+  // The reason the host gives is POSIX's; Windows says less.
   const struct {
     const char* name;
     bool (*plant)(const fs::path& at, const fs::path& target, const fs::path& missing);
+    const char* reason;
   } kPlanted[] = {
-      {"link.log", [](auto& at, auto& to, auto&) { return keotest::MakeFileSymlink(to, at); }},
+      {"link.log", [](auto& at, auto& to, auto&) { return keotest::MakeFileSymlink(to, at); },
+       "is a link"},
       {"dangling.log",
-       [](auto& at, auto&, auto& none) { return keotest::MakeFileSymlink(none, at); }},
-      {"folder.log", [](auto& at, auto&, auto&) { return fs::create_directory(at); }},
-      {"hardlink.log", [](auto& at, auto& to, auto&) {
+       [](auto& at, auto&, auto& none) { return keotest::MakeFileSymlink(none, at); }, "is a link"},
+      {"folder.log", [](auto& at, auto&, auto&) { return fs::create_directory(at); },
+       "Is a directory"},
+      {"hardlink.log",
+       [](auto& at, auto& to, auto&) {
          fs::create_hard_link(to, at);
          return true;
-       }},
+       },
+       "has other hard links"},
 #if !defined(_WIN32)
-      {"fifo.log", [](auto& at, auto&, auto&) { return mkfifo(at.c_str(), 0600) == 0; }},
+      {"fifo.log", [](auto& at, auto&, auto&) { return mkfifo(at.c_str(), 0600) == 0; },
+       "not a regular file"},
 #endif
   };
   ITEVString* path = nullptr;
@@ -258,8 +265,20 @@ TEST_F(TEVLogServiceTest, RefusesWhatIsNotARegularFileAtThePath) {
     const std::string text = mFolder.String() + "\\" + planted.name;
     path->AssignUTF8(kTEVUnicodeTypeUTF8, U8(text.c_str()), static_cast<tevUInt32>(text.size() + 1));
     EXPECT_EQ(mService->OpenLogFile(path), E_ACCESSDENIED);
+    const TEVLogRefusal refused = TEVLogFileRefusal(mFactory);
+    EXPECT_EQ(fs::u8path(refused.path), mFolder / planted.name);
+#if defined(_WIN32)
+    EXPECT_FALSE(refused.reason.empty());
+#else
+    EXPECT_EQ(refused.reason, planted.reason);
+#endif
     mService->WriteMessage(kTEVDebugLevelError, U8("m"), U8("appended"));
   }
+  // An open that succeeds leaves no refusal behind.
+  const std::string good = mFolder.String() + "\\good.log";
+  path->AssignUTF8(kTEVUnicodeTypeUTF8, U8(good.c_str()), static_cast<tevUInt32>(good.size() + 1));
+  EXPECT_EQ(mService->OpenLogFile(path), S_OK);
+  EXPECT_TRUE(TEVLogFileRefusal(mFactory).path.empty());
   path->Release();
   std::ifstream in(target);
   std::stringstream kept;

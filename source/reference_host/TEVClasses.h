@@ -6,6 +6,7 @@
 #include <string>
 
 #include "KEOUtilLib/host/TEVInterfaces.h"
+#include "TEVReferenceHost.h"
 
 namespace tev {
 
@@ -16,5 +17,6 @@ tevResult CreateDigestObject(const _tevUID& iid, void** object);
 
 // The path a reference-host logging service has open; empty otherwise.
 std::string LogFilePath(ITEVLogService* service);
+TEVLogRefusal LogFileRefusal(ITEVLogService* service);
 
 }  // namespace tev

@@ -148,6 +148,11 @@ class ComponentFactory final : public Object<ITEVComponentFactory, kTEVComponent
     return mLogService == nullptr ? std::string() : LogFilePath(mLogService);
   }
 
+  TEVLogRefusal LogRefused() {
+    std::lock_guard<std::mutex> hold(mLock);
+    return mLogService == nullptr ? TEVLogRefusal{} : LogFileRefusal(mLogService);
+  }
+
  private:
   std::mutex mLock;
   ITEVLogService* mLogService = nullptr;
@@ -182,6 +187,11 @@ ITEVComponentFactory* TEVCreateComponentFactory() {
 std::string TEVLogFilePath(ITEVComponentFactory* factory) {
   auto* ours = dynamic_cast<tev::ComponentFactory*>(factory);
   return ours == nullptr ? std::string() : ours->LogPath();
+}
+
+TEVLogRefusal TEVLogFileRefusal(ITEVComponentFactory* factory) {
+  auto* ours = dynamic_cast<tev::ComponentFactory*>(factory);
+  return ours == nullptr ? TEVLogRefusal{} : ours->LogRefused();
 }
 
 tevUInt32 TEVLiveObjectCount() { return tev::LiveObjectCount(); }

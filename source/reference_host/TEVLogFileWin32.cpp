@@ -11,6 +11,9 @@
 #endif
 #include <windows.h>
 
+#include <string>
+#include <utility>
+
 #include "TEVLogFile.h"
 #include "TEVUnicode.h"
 
@@ -51,23 +54,36 @@ bool IsPlainFile(HANDLE handle) {
          (information.dwFileAttributes & notPlain) == 0 && information.nNumberOfLinks == 1;
 }
 
+// The reasons a user may meet, in the words the POSIX side uses.
+std::string Failure(DWORD error) {
+  if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) return "Permission denied";
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return "No such file or directory";
+  return "Windows error " + std::to_string(error);
+}
+
 }  // namespace
 
-LogFile OpenLogForAppend(const std::string& path) {
+LogFile OpenLogForAppend(const std::string& path, std::string* refusal) {
+  const auto refuse = [refusal](std::string why) {
+    *refusal = std::move(why);
+    return LogFile();
+  };
   const std::u16string wide =
       unicode::FromUTF8(reinterpret_cast<const unsigned char*>(path.data()), path.size());
   const HANDLE opened = CreateFileW(reinterpret_cast<const wchar_t*>(wide.c_str()),
                                     FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
                                     nullptr, OPEN_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (opened == INVALID_HANDLE_VALUE) return nullptr;
+  if (opened == INVALID_HANDLE_VALUE) return refuse(Failure(GetLastError()));
   Handle handle(opened);
-  if (!IsPlainFile(opened)) return nullptr;
+  if (!IsPlainFile(opened)) return refuse("not a regular file, or one with other hard links");
   Descriptor descriptor(
       _open_osfhandle(reinterpret_cast<intptr_t>(opened), _O_APPEND | _O_BINARY));
-  if (descriptor.Get() < 0) return nullptr;
+  if (descriptor.Get() < 0) return refuse("cannot be opened");
   handle.release();  // the descriptor closes it now
-  return descriptor.Stream();
+  LogFile file = descriptor.Stream();
+  if (file == nullptr) return refuse("cannot be opened");
+  return file;
 }
 
 }  // namespace tev

@@ -103,9 +103,11 @@ class LogService final : public Object<ITEVLogService, kTEVLogServiceIID> {
       const tevResult read = ReadUTF8(path, &text);
       if (read < 0) return read;
       const std::string native = NativePath(text);
-      LogFile file = OpenLogForAppend(native);
-      if (file == nullptr) return E_ACCESSDENIED;
+      std::string refusal;
+      LogFile file = OpenLogForAppend(native, &refusal);
       std::lock_guard<std::mutex> hold(mLock);
+      mRefused = file == nullptr ? TEVLogRefusal{native, refusal} : TEVLogRefusal{};
+      if (file == nullptr) return E_ACCESSDENIED;
       mFile = std::move(file);
       mPath = native;
       return S_OK;
@@ -170,6 +172,11 @@ class LogService final : public Object<ITEVLogService, kTEVLogServiceIID> {
     return mPath;
   }
 
+  TEVLogRefusal Refused() {
+    std::lock_guard<std::mutex> hold(mLock);
+    return mRefused;
+  }
+
  private:
   static std::string Narrow(const unsigned char* text) {
     return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text));
@@ -204,6 +211,7 @@ class LogService final : public Object<ITEVLogService, kTEVLogServiceIID> {
   std::mutex mLock;
   LogFile mFile;
   std::string mPath;
+  TEVLogRefusal mRefused;  // of the last open, when it was refused
   tevUInt32 mLevel = kDefaultLevel;
 };
 
@@ -216,6 +224,11 @@ tevResult CreateLogService(const _tevUID& iid, void** object) {
 std::string LogFilePath(ITEVLogService* service) {
   LogService* ours = dynamic_cast<LogService*>(service);
   return ours == nullptr ? std::string() : ours->Path();
+}
+
+TEVLogRefusal LogFileRefusal(ITEVLogService* service) {
+  LogService* ours = dynamic_cast<LogService*>(service);
+  return ours == nullptr ? TEVLogRefusal{} : ours->Refused();
 }
 
 }  // namespace tev

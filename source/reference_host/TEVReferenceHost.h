@@ -107,6 +107,18 @@ TEV_REFERENCE_HOST_API ITEVValue* TEVCreateValue(const _tevUID& type, const void
 // `factory` is not a reference-host factory.
 TEV_REFERENCE_HOST_API std::string TEVLogFilePath(ITEVComponentFactory* factory);
 
+// The log file that `factory`'s logging service refused at its last open
+// (UTF-8, native separators) and why, in the system's words where it has
+// them: "Permission denied", "belongs to another user", "is a link". Empty
+// when that open succeeded, when none was asked for, or when `factory` is
+// not a reference-host factory. The interface's answer is E_ACCESSDENIED
+// alone.
+struct TEVLogRefusal {
+  std::string path;
+  std::string reason;
+};
+TEV_REFERENCE_HOST_API TEVLogRefusal TEVLogFileRefusal(ITEVComponentFactory* factory);
+
 // Test and benchmark switch: the string objects convert with the Unicode
 // kernels named `name` ("portable", and on x86-64 "sse2", "avx2" and
 // "avx512", where the processor runs them), or with the fastest this

@@ -160,5 +160,4 @@ void TextStorage::DropCopies() {
   for (TextBlock& copy : mCopies) Free(copy);
 }
 
-
 }  // namespace tev

@@ -60,11 +60,12 @@ StartedLibrary::StartedLibrary() : mFactory(TEVCreateComponentFactory()), mResul
   }
   mResult = KEOInitialize(mFactory,
                           folder.empty() ? nullptr : reinterpret_cast<unsigned char*>(&folder[0]));
-  if (mResult >= 0 || folder.empty()) return;
-  std::string file;
-  reason = LogFileReason(folder, &file);
-  if (reason.empty()) return;
-  std::fprintf(stderr, "keoutil: log file %s: %s\n", EscapeName(file).c_str(), reason.c_str());
+  if (mResult >= 0) return;
+  // The library says E_ACCESSDENIED alone; the host knows the file and why.
+  const TEVLogRefusal refused = TEVLogFileRefusal(mFactory);
+  if (refused.path.empty()) return;
+  std::fprintf(stderr, "keoutil: log file %s: %s\n", EscapeName(refused.path).c_str(),
+               refused.reason.c_str());
   mReported = true;
 }
 

@@ -3,19 +3,14 @@
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 
 #include "Host.h"
 
 #ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-
 #include <filesystem>
 #include <system_error>
 #else
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,17 +60,6 @@ std::string CreateFolder(const std::string& folder) {
   return error ? error.message() : FolderReason(folder);
 }
 
-constexpr char kSeparator = '\\';
-
-void LocalTime(std::time_t now, std::tm* local) { localtime_s(local, &now); }
-
-std::string ExistingFileReason(const std::string& file) {
-  const int descriptor = _wopen(std::filesystem::u8path(file).c_str(), _O_WRONLY | _O_APPEND | _O_BINARY);
-  if (descriptor < 0) return errno == ENOENT ? std::string() : SystemReason(errno);
-  _close(descriptor);
-  return std::string();
-}
-
 #else
 
 std::string HomeFolder() {
@@ -110,36 +94,7 @@ std::string CreateFolder(const std::string& folder) {
   return FolderReason(folder);
 }
 
-constexpr char kSeparator = '/';
-
-void LocalTime(std::time_t now, std::tm* local) { localtime_r(&now, local); }
-
-// The reference host refuses what another user could have planted at the
-// log's path in a shared folder, so these are named first. Never blocks on
-// a FIFO, never follows a link.
-std::string ExistingFileReason(const std::string& file) {
-  struct stat status {};
-  if (lstat(file.c_str(), &status) != 0) return errno == ENOENT ? std::string() : SystemReason(errno);
-  if (S_ISDIR(status.st_mode)) return SystemReason(EISDIR);
-  if (!S_ISREG(status.st_mode)) return "not a regular file";
-  if (status.st_uid != geteuid()) return "belongs to another user";
-  if (status.st_nlink != 1) return "has other hard links";
-  const int descriptor = open(file.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (descriptor < 0) return SystemReason(errno);
-  close(descriptor);
-  return std::string();
-}
-
 #endif
-
-// The name the library gives the day's log file.
-std::string TodaysLogFileName() {
-  std::tm local{};
-  LocalTime(std::time(nullptr), &local);
-  char date[16] = {};
-  std::strftime(date, sizeof date, "%Y%m%d", &local);
-  return std::string("KEOLogger") + date + ".log";
-}
 
 std::string FolderInUse() {
   return GivenFolder().empty() ? DefaultFolder() : GivenFolder();
@@ -170,13 +125,6 @@ std::string LogFolderForUse(std::string* reason) {
   if (folder.empty()) return folder;
   *reason = CreateFolder(folder);
   return folder;
-}
-
-// A file that is not there is the library's to make, in a folder already
-// found writable: it is looked at, or opened and closed at once, never made.
-std::string LogFileReason(const std::string& folder, std::string* file) {
-  *file = folder + kSeparator + TodaysLogFileName();
-  return ExistingFileReason(*file);
 }
 
 }  // namespace keoutil

@@ -25,10 +25,4 @@ void AddLogFolderOption(CLI::App& app);
 // where the library's own default applies.
 std::string LogFolderForUse(std::string* reason);
 
-// For a start-up the library refused with only E_ACCESSDENIED: the
-// system's reason why the day's log file in `folder` cannot be written to,
-// when it is there and cannot be opened (another user's, say), with its
-// path in `*file`; else empty.
-std::string LogFileReason(const std::string& folder, std::string* file);
-
 }  // namespace keoutil
